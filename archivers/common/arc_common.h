@@ -1,0 +1,183 @@
+// What the three archiver libraries share: the command-line tokenizer, wildcard matching,
+// selection of source files (with and without recursion, with exclusions), safe extraction
+// paths, writing an archive through a temporary file, the report buffer and MS-DOS time stamps.
+// Plain C++20 and POSIX; no Qt, no knowledge of the program.
+#pragma once
+
+#include <archiver_api.h>
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <vector>
+
+namespace arc {
+
+// ---- Command line ---------------------------------------------------------------------------
+
+// Splits a command line into tokens: blanks separate tokens, a double quote starts or ends a
+// quoted run in which blanks are kept, the quotes themselves are dropped ("" gives an empty
+// token). A quote may appear in the middle of a token: -o"/a b/" gives -o/a b/.
+std::vector<std::string> TokenizeCommandLine(std::string_view line);
+
+// ---- Wildcards ------------------------------------------------------------------------------
+
+// True when the text holds a '*' or a '?'.
+bool HasWildcard(std::string_view text);
+
+// Matches one name (no separators involved) against a pattern with '*' (any run, empty
+// included) and '?' (exactly one character), ASCII letters compared without regard to case.
+// "*.*" and "*" match every name, names without a dot included.
+bool WildcardMatch(std::string_view pattern, std::string_view name);
+
+// ---- Paths ----------------------------------------------------------------------------------
+
+// Turns '\' into '/', collapses repeated separators and removes "." components. Keeps a
+// leading '/' and does not resolve "..".
+std::string NormalizeSeparators(std::string_view path);
+
+// Text after the last '/' or '\' (the whole text when there is none).
+std::string_view BaseName(std::string_view path);
+// Text before the last '/' or '\' (empty when there is none; "/" for "/name").
+std::string_view DirName(std::string_view path);
+
+// The name under which an entry is stored: separators normalised to '/', any leading '/',
+// drive prefix ("C:") or "./" removed. Empty when nothing is left.
+std::string StoredName(std::string_view path);
+
+// ---- Source selection -----------------------------------------------------------------------
+
+struct SourceFile {
+    std::string diskPath;    // path to open on disk (absolute when the source was absolute)
+    std::string storedName;  // relative name for the archive: '/'-separated, no leading '/'
+    struct stat st {};       // lstat() of the file (or stat() when it is reached through a link)
+    bool isDirectory = false;
+};
+
+struct SelectOptions {
+    // Wildcard sources (and folder-plus-pattern exclusions) also match in sub-folders.
+    bool recurse = false;
+    // Exclusion patterns. A pattern without a separator matches a file's name at any depth;
+    // a pattern with one matches the full path (absolute pattern) or the stored name
+    // (relative pattern): its folder part must equal the file's folder (or, with recurse, be
+    // one of its ancestors) without regard to case, and its last part is a wildcard for the
+    // name. A pattern that names a folder excludes everything below it.
+    std::vector<std::string> excludes;
+    // Folder that relative sources are taken from; empty means the process's current folder.
+    std::string baseDir;
+    // Also report folders (each folder that holds a selected file, and folders matched by a
+    // wildcard), for formats that store folder entries.
+    bool includeDirectories = false;
+};
+
+struct SelectResult {
+    std::vector<SourceFile> files;       // in a stable order: sources in the order given, each
+                                         // folder's files sorted by name before its sub-folders
+    std::vector<std::string> missing;    // sources named without wildcard that do not exist
+    std::vector<std::string> unreadable; // folders that could not be listed
+};
+
+// Expands the sources of a backup command. A source with a wildcard in its last part matches
+// regular files of its folder (and, with recurse, of every folder below it; links to folders
+// are not followed). A source without wildcard names a file (or a folder, which is taken
+// whole). Special files (FIFOs, sockets, devices) are never selected. Duplicates are dropped.
+SelectResult SelectSources(const std::vector<std::string>& sources, const SelectOptions& options);
+
+// True when the path (absolute disk path and its stored name) is excluded by the options.
+bool IsExcluded(const SelectOptions& options, std::string_view diskPath,
+                std::string_view storedName);
+
+// ---- Safe extraction ------------------------------------------------------------------------
+
+// Makes an archive entry's name safe to create below a target folder: '\' and '/' both
+// separate, leading separators and drive prefixes are dropped, "." components removed.
+// Returns nothing when the name is empty, holds a ".." component, or holds a NUL or control
+// character in a way that cannot be stored.
+std::optional<std::string> SafeRelativePath(std::string_view entryName);
+
+enum class Overwrite { Always, Skip };
+
+// Creates (or, with Overwrite::Always, replaces) a regular file at targetDir/relPath, creating
+// the folders on the way. Never follows a symbolic link below targetDir (an existing link in
+// the way makes the call fail), never creates anything outside targetDir. On success returns
+// an open file descriptor ready for writing; the data is written to a temporary file that
+// FinishExtractedFile renames into place. Returns -1 with errno set on failure, or -2 when the
+// file exists and Overwrite::Skip was asked for.
+struct ExtractTarget {
+    int fd = -1;
+    std::string tempPath;
+    std::string finalPath;
+};
+int BeginExtractedFile(const std::string& targetDir, const std::string& relPath, Overwrite mode,
+                       ExtractTarget& out);
+// Sets the modification time (and permission bits without set-id bits, masked to 0777) and
+// renames the temporary file to its final name. Returns false (and removes the temporary file)
+// on failure.
+bool FinishExtractedFile(ExtractTarget& target, time_t mtime, mode_t mode);
+// Removes the temporary file of an extraction that failed.
+void AbortExtractedFile(ExtractTarget& target);
+
+// Creates targetDir/relPath as a folder (and the folders on the way), with the same rules.
+bool MakeExtractedDirectory(const std::string& targetDir, const std::string& relPath);
+
+// ---- Writing an archive ---------------------------------------------------------------------
+
+// An archive under construction: written to a temporary file in the folder of its final name
+// and renamed over it only by Commit(). Destroying it without Commit() removes the temporary
+// file, so a failed or interrupted run never leaves a truncated archive under the final name
+// and never loses the old one.
+class AtomicFile {
+public:
+    AtomicFile() = default;
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Creates the temporary file; false with errno set on failure.
+    bool Open(const std::string& finalPath);
+    int fd() const { return fd_; }
+    const std::string& tempPath() const { return tempPath_; }
+    // Writes all bytes; false on a short write (disk full and the like).
+    bool Write(const void* data, size_t size);
+    // Flushes, closes and renames into place. False on any failure (the temporary is removed).
+    bool Commit();
+    // Closes and removes the temporary file.
+    void Abort();
+
+private:
+    int fd_ = -1;
+    std::string tempPath_;
+    std::string finalPath_;
+};
+
+// ---- Report buffer --------------------------------------------------------------------------
+
+// Collects the text report of a command call and copies it into the caller's buffer, cut to
+// fit and always NUL-terminated. Lines end with "\n".
+class Report {
+public:
+    void Line(std::string_view text);
+    const std::string& Text() const { return text_; }
+    void CopyTo(char* output, uint32_t size) const;
+
+private:
+    std::string text_;
+};
+
+// ---- EntryInfo helpers ----------------------------------------------------------------------
+
+uint16_t DosDate(time_t t); // local time; dates before 1980 give 1980-01-01
+uint16_t DosTime(time_t t);
+time_t FromDosDateTime(uint16_t date, uint16_t time);
+// Ratio in tenths of a percent (compressed * 1000 / original), 0 for an empty entry.
+uint16_t RatioPerMille(uint64_t original, uint64_t compressed);
+// Copies text into a fixed field, cut to fit (never inside a UTF-8 sequence), NUL-terminated.
+void CopyField(char* field, size_t fieldSize, std::string_view text);
+// Attribute text from MS-DOS attribute bits: the letters "DASHR" (directory, archive, system,
+// hidden, read-only), each replaced by '-' when its bit is clear, e.g. "-A---".
+std::string DosAttributeText(uint32_t dosAttributes);
+
+} // namespace arc

@@ -1,0 +1,38 @@
+#include "Preferences.h"
+
+#include "Helpers.h"
+#include "ProgramState.h"
+#include "platform/ProfileString.h"
+
+#include <optional>
+
+namespace {
+
+std::optional<int> WholeNumber(const QString& text) {
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    return v;
+}
+
+} // namespace
+
+QString PreferencesFilePath() { return State().ProgramFolder + QStringLiteral("/tavro.ini"); }
+
+void ReadPreferences() {
+    const QString file = PreferencesFilePath();
+    if (!FileExists(file))
+        return;
+    ProgramState& s = State();
+    auto read = [&](const char* key) {
+        return platform::ReadProfileString(file, QStringLiteral("Config"), QString::fromLatin1(key));
+    };
+    s.Dblclick = WholeNumber(read("Dblclick"));
+    s.Startup = WholeNumber(read("Startup"));
+    s.Minimize = WholeNumber(read("Minimize"));
+    s.Splash = WholeNumber(read("Splash"));
+    s.Runwindows = WholeNumber(read("Runwindows"));
+    const std::optional<int> del = WholeNumber(read("DelRecycle"));
+    s.DelRecycle = (del && *del >= 0 && *del <= 255) ? uint8_t(*del) : uint8_t(1);
+}

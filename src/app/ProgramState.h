@@ -1,0 +1,84 @@
+// The program-wide state: the job table, the current job, the scheduler flag, the run counters,
+// the program's paths and the preference values. One instance, reached through State().
+#pragma once
+
+#include "jobs/BackupJob.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// What the core tells the windows. The main window implements it; tests implement it too.
+// Every method has an empty default so that a caller only overrides what it shows.
+class CoreObserver {
+public:
+    virtual ~CoreObserver() = default;
+    // The job table was emptied and rebuilt from the job files (jobCount jobs).
+    virtual void JobTableReloaded(int jobCount) { (void)jobCount; }
+    // A status-bar panel (1 to 4) has new text.
+    virtual void StatusPanelChanged(int panel, const QString& text) {
+        (void)panel;
+        (void)text;
+    }
+    // Job `index` changed (ran, was stamped); its list row should be refreshed.
+    virtual void JobChanged(int index) { (void)index; }
+};
+
+// The job table: slots 1 to Count(), each owning its record. Records are handed out by
+// reference; Clear() (a reload) invalidates every reference.
+class JobTableType {
+public:
+    static constexpr int kMaxJobs = 255;
+
+    uint8_t Count() const { return uint8_t(jobs_.size()); }
+    bool IsValid(int index) const { return index >= 1 && index <= int(jobs_.size()); }
+    BackupJob& At(int index) { return *jobs_.at(size_t(index - 1)); }
+    const BackupJob& At(int index) const { return *jobs_.at(size_t(index - 1)); }
+    // Appends a new record and returns its index, or 0 when the table is full.
+    int Append(std::unique_ptr<BackupJob> job);
+    void Clear() { jobs_.clear(); }
+
+private:
+    std::vector<std::unique_ptr<BackupJob>> jobs_;
+};
+
+struct ProgramState {
+    JobTableType JobTable;
+    int CurrentJob = 0;  // 0 = unset
+    bool TimerActive = false;
+    qint64 SuccessCount = 0;
+    qint64 ErrorCount = 0;
+    int32_t ArchiverResult = 0;
+
+    QString ProgramFolder;  // without trailing separator
+    QString JobsFolder;     // ProgramFolder + "/Jobs/"
+    QString HelpFilePath;   // ProgramFolder + "/tavro.hlp"
+    QString LastFolder;     // ProgramFolder + "/"
+
+    // Preference values; empty optional = unset.
+    std::optional<int> Dblclick;
+    std::optional<int> Startup;
+    std::optional<int> Minimize;
+    std::optional<int> Splash;
+    std::optional<int> Runwindows;
+    uint8_t DelRecycle = 0;
+
+    CoreObserver* Observer = nullptr;
+
+    // The job count as the rest of the program reads it.
+    uint8_t JobCount() const { return JobTable.Count(); }
+};
+
+ProgramState& State();
+
+// Sets the paths from the program folder (no trailing separator).
+void SetProgramPaths(const QString& programFolder);
+
+// Puts the whole state back to its values at start (tests).
+void ResetProgramState();
+
+// The observer to notify; a do-nothing one when no window is attached.
+CoreObserver& Observer();

@@ -1,0 +1,283 @@
+#include "ProfileString.h"
+
+#include "AtomicWrite.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <optional>
+#include <vector>
+
+namespace platform {
+namespace {
+
+struct Line {
+    qsizetype start = 0;   // first byte of the content
+    qsizetype end = 0;     // one past the content (terminator excluded)
+    qsizetype next = 0;    // one past the terminator
+};
+
+// Splits into lines at LF, CR LF and lone CR, keeping offsets into the original bytes.
+std::vector<Line> SplitLines(const QByteArray& data) {
+    std::vector<Line> lines;
+    const qsizetype n = data.size();
+    qsizetype start = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        const char c = data[i];
+        if (c == '\n' || c == '\r') {
+            qsizetype next = i + 1;
+            if (c == '\r' && next < n && data[next] == '\n')
+                ++next;
+            lines.push_back({start, i, next});
+            start = i = next;
+        } else {
+            ++i;
+        }
+    }
+    if (start < n)
+        lines.push_back({start, n, n});
+    return lines;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+QByteArray Trimmed(QByteArrayView v) {
+    qsizetype b = 0, e = v.size();
+    while (b < e && IsBlank(v[b]))
+        ++b;
+    while (e > b && IsBlank(v[e - 1]))
+        --e;
+    return v.sliced(b, e - b).toByteArray();
+}
+
+bool SameName(const QByteArray& a, const QByteArray& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// What one line of an INI file is.
+struct Parsed {
+    enum Kind { Other, Section, Key } kind = Other;
+    QByteArray name;       // section or key name, trimmed
+    qsizetype equals = -1; // offset of '=' within the line content (keys)
+};
+
+Parsed ParseLine(QByteArrayView content) {
+    Parsed p;
+    qsizetype b = 0;
+    while (b < content.size() && IsBlank(content[b]))
+        ++b;
+    if (b < content.size() && content[b] == '[') {
+        // A header without "]" names the rest of the line, so that a damaged header still
+        // groups its keys rather than merging them into the section before it.
+        qsizetype close = content.indexOf(']', b + 1);
+        if (close < 0)
+            close = content.size();
+        p.kind = Parsed::Section;
+        p.name = Trimmed(content.sliced(b + 1, close - b - 1));
+        return p;
+    }
+    const qsizetype eq = content.indexOf('=');
+    if (eq < 0)
+        return p;
+    p.kind = Parsed::Key;
+    p.name = Trimmed(content.first(eq));
+    p.equals = eq;
+    return p;
+}
+
+struct Location {
+    bool sectionFound = false;
+    qsizetype keyLine = -1;         // index of the key's line
+    qsizetype lastSectionLine = -1; // last non-blank line of the first matching section
+};
+
+Location Find(const QByteArray& data, const std::vector<Line>& lines, const QByteArray& section,
+              const QByteArray& key) {
+    Location loc;
+    bool inSection = false;
+    bool firstSectionOpen = false; // still inside the first matching section
+    for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
+        const QByteArrayView content(data.constData() + lines[i].start,
+                                     lines[i].end - lines[i].start);
+        const Parsed p = ParseLine(content);
+        if (p.kind == Parsed::Section) {
+            inSection = SameName(p.name, section);
+            if (firstSectionOpen)
+                firstSectionOpen = false;
+            if (inSection && !loc.sectionFound) {
+                loc.sectionFound = true;
+                firstSectionOpen = true;
+                loc.lastSectionLine = i;
+            }
+            continue;
+        }
+        if (firstSectionOpen && !Trimmed(content).isEmpty())
+            loc.lastSectionLine = i;
+        if (inSection && p.kind == Parsed::Key && SameName(p.name, key)) {
+            loc.keyLine = i;
+            return loc;
+        }
+    }
+    return loc;
+}
+
+QByteArray ReadAll(const QString& file, bool* ok) {
+    QFile f(file);
+    if (!f.exists()) {
+        *ok = true;
+        return {};
+    }
+    if (!f.open(QIODevice::ReadOnly)) {
+        *ok = false;
+        return {};
+    }
+    QByteArray data = f.readAll();
+    *ok = f.error() == QFileDevice::NoError;
+    return data;
+}
+
+QByteArray LineEnding(const QByteArray& data, const std::vector<Line>& lines) {
+    for (const Line& l : lines) {
+        if (l.next > l.end)
+            return data.mid(l.end, l.next - l.end);
+    }
+    return "\n";
+}
+
+} // namespace
+
+QByteArray CutUtf8(const QByteArray& text, int maxBytes) {
+    if (text.size() <= maxBytes)
+        return text;
+    qsizetype cut = maxBytes;
+    // Step back over continuation bytes to the lead byte of the sequence that the cut splits.
+    qsizetype lead = cut;
+    int steps = 0;
+    while (lead > 0 && steps < 4 && (uchar(text[lead]) & 0xC0) == 0x80) {
+        --lead;
+        ++steps;
+    }
+    if (steps > 0 && steps < 4) {
+        const uchar c = uchar(text[lead]);
+        int len = 1;
+        if ((c & 0xE0) == 0xC0)
+            len = 2;
+        else if ((c & 0xF0) == 0xE0)
+            len = 3;
+        else if ((c & 0xF8) == 0xF0)
+            len = 4;
+        if (len > 1 && lead + len > cut)
+            cut = lead; // the sequence would be split: leave it out whole
+    }
+    return text.left(cut);
+}
+
+std::optional<IniDocument> IniDocument::Load(const QString& file) {
+    bool ok = false;
+    QByteArray data = ReadAll(file, &ok);
+    if (!ok)
+        return std::nullopt;
+    IniDocument doc;
+    doc.data_ = std::move(data);
+    return doc;
+}
+
+QByteArray IniDocument::Read(const QByteArray& section, const QByteArray& key,
+                             const QByteArray& defaultValue) const {
+    QByteArray value = defaultValue;
+    if (!data_.isEmpty()) {
+        const std::vector<Line> lines = SplitLines(data_);
+        const Location loc = Find(data_, lines, section, key);
+        if (loc.keyLine >= 0) {
+            const Line& l = lines[size_t(loc.keyLine)];
+            const QByteArrayView content(data_.constData() + l.start, l.end - l.start);
+            const Parsed p = ParseLine(content);
+            value = Trimmed(content.sliced(p.equals + 1));
+        }
+    }
+    const qsizetype nul = value.indexOf('\0');
+    if (nul >= 0)
+        value.truncate(nul);
+    return CutUtf8(value, kProfileValueMax);
+}
+
+bool IniDocument::Write(const QByteArray& section, const QByteArray& key, const QByteArray& value) {
+    auto breaksStructure = [](const QByteArray& t) {
+        return t.contains('\n') || t.contains('\r') || t.contains('\0');
+    };
+    if (section.trimmed().isEmpty() || key.trimmed().isEmpty() || breaksStructure(section) ||
+        breaksStructure(key) || breaksStructure(value) || section.contains(']') ||
+        key.contains('=') || key.trimmed().startsWith('['))
+        return false;
+
+    const QByteArray& data = data_;
+    const std::vector<Line> lines = SplitLines(data);
+    const QByteArray eol = LineEnding(data, lines);
+    const Location loc = Find(data, lines, section, key);
+
+    QByteArray out;
+    out.reserve(data.size() + key.size() + value.size() + section.size() + 8);
+    if (loc.keyLine >= 0) {
+        const Line& l = lines[size_t(loc.keyLine)];
+        const QByteArrayView content(data.constData() + l.start, l.end - l.start);
+        const Parsed p = ParseLine(content);
+        out.append(data.constData(), l.start);
+        out.append(content.first(p.equals));
+        out.append('=');
+        out.append(value);
+        out.append(data.constData() + l.end, data.size() - l.end);
+    } else if (loc.sectionFound) {
+        const Line& l = lines[size_t(loc.lastSectionLine)];
+        out.append(data.constData(), l.next);
+        if (l.next == l.end)
+            out.append(eol); // the section's last line ended the file without a terminator
+        out.append(key + '=' + value + eol);
+        out.append(data.constData() + l.next, data.size() - l.next);
+    } else {
+        out = data;
+        if (!out.isEmpty() && !out.endsWith('\n') && !out.endsWith('\r'))
+            out.append(eol);
+        out.append('[' + section + ']' + eol + key + '=' + value + eol);
+    }
+    data_ = std::move(out);
+    return true;
+}
+
+bool IniDocument::Save(const QString& file, NewFileAccess access) const {
+    return WriteFileAtomically(file, data_, access == NewFileAccess::OwnerOnly ? 0600 : 0644);
+}
+
+QByteArray ReadProfileBytes(const QString& file, const QByteArray& section, const QByteArray& key,
+                            const QByteArray& defaultValue) {
+    std::optional<IniDocument> doc = IniDocument::Load(file);
+    if (!doc)
+        doc = IniDocument();
+    return doc->Read(section, key, defaultValue);
+}
+
+bool WriteProfileBytes(const QString& file, const QByteArray& section, const QByteArray& key,
+                       const QByteArray& value, NewFileAccess access) {
+    std::optional<IniDocument> doc = IniDocument::Load(file);
+    if (!doc)
+        return false; // never replace a file we could not read whole
+    return doc->Write(section, key, value) && doc->Save(file, access);
+}
+
+bool WriteProfileBytes(const QString& file, const QByteArray& section, const QByteArray& key,
+                       const QByteArray& value) {
+    return WriteProfileBytes(file, section, key, value, NewFileAccess::Default);
+}
+
+QString ReadProfileString(const QString& file, const QString& section, const QString& key,
+                          const QString& defaultValue) {
+    return QString::fromUtf8(
+        ReadProfileBytes(file, section.toUtf8(), key.toUtf8(), defaultValue.toUtf8()));
+}
+
+bool WriteProfileString(const QString& file, const QString& section, const QString& key,
+                        const QString& value) {
+    return WriteProfileBytes(file, section.toUtf8(), key.toUtf8(), value.toUtf8());
+}
+
+} // namespace platform
