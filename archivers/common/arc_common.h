@@ -110,6 +110,11 @@ struct ExtractTarget {
     int fd = -1;
     std::string tempPath;
     std::string finalPath;
+    // The open folder that holds both names, so that the final rename never resolves the
+    // path again (a link swapped in meanwhile cannot redirect it), and the two names in it.
+    int dirFd = -1;
+    std::string tempName;
+    std::string finalName;
 };
 int BeginExtractedFile(const std::string& targetDir, const std::string& relPath, Overwrite mode,
                        ExtractTarget& out);
