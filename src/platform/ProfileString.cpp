@@ -37,6 +37,9 @@ std::vector<Line> SplitLines(const QByteArray& data) {
     }
     if (start < n)
         lines.push_back({start, n, n});
+    // A UTF-8 byte-order mark is not part of the first line (editors add it).
+    if (!lines.empty() && data.startsWith("\xEF\xBB\xBF") && lines[0].end >= 3)
+        lines[0].start = 3;
     return lines;
 }
 

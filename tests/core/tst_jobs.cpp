@@ -1,0 +1,414 @@
+// The job record, the job files and the password cipher.
+#include "app/ProgramState.h"
+#include "jobs/BackupJob.h"
+#include "jobs/JobStore.h"
+#include "platform/ProfileString.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteFile(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+// Every field and list of a job, as one comparable text.
+QString Describe(const BackupJob& j) {
+    QStringList parts{j.JobFileName(), j.JobName(), QString::number(j.Enabled()),
+                      QString::number(j.CompressLevel()), QString::number(j.Frequency()),
+                      j.TargetDir(), j.Time(), j.EndTime(), j.LzhFile(), j.LastRun(),
+                      j.LastRunText(), j.DayofWeek(), j.DayofMonth(), j.FileType(),
+                      j.FileSubType(), QString::number(j.RepeatFreq()),
+                      QString::number(j.RepeatValue()), QString::number(j.IncludeSubdir()),
+                      j.AddMethod(), QString::number(j.MaxCopies()), QString::number(j.Solid()),
+                      j.Password()};
+    for (int i = 1; i <= j.FileCount(); ++i)
+        parts << "F:" + j.GetFileList(uint8_t(i));
+    for (int i = 1; i <= j.ExcludeCount(); ++i)
+        parts << "X:" + j.GetExclude(uint8_t(i));
+    return parts.join('|');
+}
+
+} // namespace
+
+class TestJobs : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void recordLists();
+    void recordScalars();
+
+    void handWrittenFileLoads();
+    void missingKeysGiveDefaults_data();
+    void missingKeysGiveDefaults();
+    void listStopsAtFirstGap();
+    void savedJobReadsBackIdentically();
+    void shrunkListIsRetiredWithBlanks();
+    void saveCreatesJobsFolderAndPrivateFile();
+    void saveKeepsForeignLines();
+    void loadJobsOrderAndSkips();
+    void sameJobFileNameTwice();
+    void unusableJobFileName();
+    void damagedJobFilesLoad();
+
+    void rc4KnownAnswer();
+    void rc4Inverse();
+    void passwordFieldSurvivesEveryByte();
+    void passwordRoundTripThroughJobFile();
+
+private:
+    QTemporaryDir* dir_ = nullptr;
+    QString jobs_;
+};
+
+void TestJobs::init() {
+    dir_ = new QTemporaryDir;
+    ResetProgramState();
+    SetProgramPaths(dir_->path());
+    jobs_ = State().JobsFolder;
+    QDir().mkpath(jobs_);
+}
+
+void TestJobs::cleanup() {
+    delete dir_;
+    dir_ = nullptr;
+    ResetProgramState();
+}
+
+void TestJobs::recordLists() {
+    BackupJob j;
+    QCOMPARE(j.FileCount(), 0);
+    QCOMPARE(j.GetFileList(0), QString());
+    QCOMPARE(j.GetFileList(1), QString());
+    QVERIFY(j.PutFileList("/a/*.*"));
+    QVERIFY(!j.PutFileList("/a/*.*"));  // exact duplicate dropped
+    QVERIFY(j.PutFileList("/A/*.*"));   // case differs: a second entry
+    QCOMPARE(j.FileCount(), 2);
+    QCOMPARE(j.GetFileList(1), QString("/a/*.*"));
+    QCOMPARE(j.GetFileList(2), QString("/A/*.*"));
+    QCOMPARE(j.GetFileList(3), QString());
+    QCOMPARE(j.GetFileList(255), QString());
+    j.ClearFileList();
+    QCOMPARE(j.FileCount(), 0);
+    QCOMPARE(j.GetFileList(1), QString());
+
+    // The lists are 8-bit: the 256th entry is refused and nothing wraps.
+    for (int i = 1; i <= 255; ++i)
+        QVERIFY(j.PutExclude(QString::number(i)));
+    QVERIFY(!j.PutExclude("one too many"));
+    QCOMPARE(j.ExcludeCount(), 255);
+    QCOMPARE(j.GetExclude(255), QString("255"));
+    QCOMPARE(j.FileCount(), 0);
+}
+
+void TestJobs::recordScalars() {
+    BackupJob j;
+    QCOMPARE(j.nDummy(), QString("0"));
+    j.SetnDummy("12");
+    QCOMPARE(j.nDummy(), QString("12"));
+    j.SetnDummy("abc");
+    QCOMPARE(j.nDummy(), QString("0"));
+    QVERIFY(j.SetFrequency(3));
+    QVERIFY(!j.SetFrequency(256));
+    QVERIFY(!j.SetFrequency(-1));
+    QCOMPARE(j.Frequency(), 3);
+    QVERIFY(!j.Enabled() && !j.Solid() && j.MaxCopies() == 0 && j.TargetDir().isEmpty());
+}
+
+void TestJobs::handWrittenFileLoads() {
+    // Written by hand, with the reader's letter cases differing from the writer's, CRLF line
+    // ends and spacing around "=".
+    WriteFile(jobs_ + "Docs.TVJ",
+              "[Config]\r\n"
+              "JobFileName=Docs\r\n"
+              "JobName = My documents \r\n"
+              "Enabled=1\r\n"
+              "CompressLevel=3\r\n"
+              "Frequency=2\r\n"
+              "Targetdir=/backup\r\n"
+              "Time=09:30\r\n"
+              "EndTime=1800\r\n"
+              "Lzhfile=%Y%m%d_%N\r\n"
+              "LastRun=202612130105\r\n"
+              "DayofWeek=246\r\n"
+              "DayofMonth=15\r\n"
+              "FileType=7Z\r\n"
+              "FileSubType=LZMA\r\n"
+              "RepeatFreq=2\r\n"
+              "RepeatValue=3\r\n"
+              "IncludeSubdir=1\r\n"
+              "AddMethod=U\r\n"
+              "MaxCopies=5000\r\n"
+              "Solid=1.0\r\n"
+              "\r\n[Files]\r\nFile1=/home/u/Documents/*.*\r\nFile2=/home/u/notes.txt\r\n"
+              "[Exclude]\r\nExclude1=/home/u/Documents/*.tmp\r\n");
+    QCOMPARE(LoadJobs(), 1);
+    const BackupJob& j = State().JobTable.At(1);
+    QCOMPARE(Describe(j),
+             QString("Docs|My documents|1|3|2|/backup|0930|1800|%Y%m%d_%N|202612130105|"
+                     "12/13/2026 01:05|246|15|7Z|LZMA|2|3|1|U|1024|1|"
+                     "|F:/home/u/Documents/*.*|F:/home/u/notes.txt|X:/home/u/Documents/*.tmp"));
+}
+
+void TestJobs::missingKeysGiveDefaults_data() {
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QString>("expected");
+    // JobFileName|JobName|Enabled|CompressLevel|Frequency|...|Time|EndTime|...
+    QTest::newRow("nothing")
+        << QByteArray("JobFileName=j\n")
+        << "j||0|1|1||0000|0000||||||||0|0|0|A|25|0|";
+    QTest::newRow("time without end")
+        << QByteArray("JobFileName=j\nTime=0745\n")
+        << "j||0|1|1||0745|0745||||||||0|0|0|A|25|0|";
+    QTest::newRow("odd values")
+        << QByteArray("JobFileName=j\nEnabled=yes\nSolid=01\nMaxCopies=7x\nFrequency=300\n"
+                      "CompressLevel=abc\nIncludeSubdir=true\nLastRun=2026121\n")
+        << "j||0|0|1||0000|0000||2026121|12/1/2026 :21|||||0|0|0|A|7|1|";
+    QTest::newRow("solid other than one")
+        << QByteArray("JobFileName=j\nSolid=1.5\nMaxCopies=-3\n")
+        << "j||0|1|1||0000|0000||||||||0|0|0|A|-3|0|";
+}
+
+void TestJobs::missingKeysGiveDefaults() {
+    QFETCH(QByteArray, config);
+    QFETCH(QString, expected);
+    WriteFile(jobs_ + "j.tvj", "[Config]\n" + config);
+    QCOMPARE(LoadJobs(), 1);
+    QCOMPARE(Describe(State().JobTable.At(1)), expected);
+}
+
+void TestJobs::listStopsAtFirstGap() {
+    WriteFile(jobs_ + "j.tvj",
+              "[Config]\nJobFileName=j\n[Files]\nFile1=a\nFile2=b\nFile4=d\nFile3=\n"
+              "[Exclude]\nExclude1= \nExclude2=x\n");
+    LoadJobs();
+    const BackupJob& j = State().JobTable.At(1);
+    QCOMPARE(j.FileCount(), 2);
+    QCOMPARE(j.GetFileList(2), QString("b"));
+    QCOMPARE(j.ExcludeCount(), 0);
+}
+
+void TestJobs::savedJobReadsBackIdentically() {
+    auto job = std::make_unique<BackupJob>();
+    job->SetJobFileName("Photos");
+    job->SetJobName("Photos, every hour");
+    job->SetEnabled(true);
+    job->SetCompressLevel(4);
+    job->SetFrequency(3);
+    job->SetTargetDir("/mnt/backup/photos");
+    job->SetTime("0800");
+    job->SetEndTime("2000");
+    job->SetLzhFile("%N_%Y%m%d");
+    job->SetLastRun("202612011230");
+    job->SetDayofWeek("17");
+    job->SetDayofMonth("31");
+    job->SetFileType("ZIP");
+    job->SetRepeatFreq(2);
+    job->SetRepeatValue(1);
+    job->SetIncludeSubdir(true);
+    job->SetAddMethod("U");
+    job->SetMaxCopies(7);
+    job->SetSolid(true);
+    job->SetPassword("s3cret pass");
+    job->PutFileList("/home/u/Pictures/*.jpg");
+    job->PutFileList("/home/u/Pictures/ünïcode name.png");
+    job->PutExclude("/home/u/Pictures/tmp/*.*");
+    State().JobTable.Append(std::move(job));
+    State().JobTable.At(1).SetLastRunText("12/01/2026 12:30");
+    const QString before = Describe(State().JobTable.At(1));
+    QVERIFY(SaveJob(1));
+    QCOMPARE(LoadJobs(), 1);
+    QCOMPARE(Describe(State().JobTable.At(1)), before);
+    // The writer's own letter cases are kept in the file.
+    const QByteArray file = ReadFile(jobs_ + "Photos.tvj");
+    QVERIFY(file.contains("\nTargetdir=/mnt/backup/photos\n"));
+    QVERIFY(file.contains("\nDayofWeek=17\n"));
+    QVERIFY(!file.contains("s3cret"));
+}
+
+void TestJobs::shrunkListIsRetiredWithBlanks() {
+    auto job = std::make_unique<BackupJob>();
+    job->SetJobFileName("j");
+    for (const char* f : {"a", "b", "c", "d", "e"})
+        job->PutFileList(f);
+    State().JobTable.Append(std::move(job));
+    QVERIFY(SaveJob(1));
+    BackupJob& j = State().JobTable.At(1);
+    j.ClearFileList();
+    j.PutFileList("x");
+    j.PutFileList("y");
+    QVERIFY(SaveJob(1));
+    const QByteArray file = ReadFile(jobs_ + "j.tvj");
+    QVERIFY(file.contains("File1=x\nFile2=y\nFile3= \nFile4= \nFile5= \n"));
+    LoadJobs();
+    QCOMPARE(State().JobTable.At(1).FileCount(), 2);
+}
+
+void TestJobs::saveCreatesJobsFolderAndPrivateFile() {
+    QDir(jobs_).removeRecursively();
+    auto job = std::make_unique<BackupJob>();
+    job->SetJobFileName("New");
+    State().JobTable.Append(std::move(job));
+    QVERIFY(SaveJob(1));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(jobs_ + "New.tvj").constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), 0600);
+    QCOMPARE(LoadJobs(), 1);
+}
+
+void TestJobs::saveKeepsForeignLines() {
+    WriteFile(jobs_ + "j.tvj", "; a comment\n[Config]\nJobFileName=j\nCustom=keep me\n[Other]\nx=1\n");
+    LoadJobs();
+    QVERIFY(SaveJob(1));
+    const QByteArray file = ReadFile(jobs_ + "j.tvj");
+    QVERIFY(file.startsWith("; a comment\n[Config]\nJobFileName=j\nCustom=keep me\n"));
+    QVERIFY(file.contains("[Other]\nx=1\n"));
+}
+
+void TestJobs::loadJobsOrderAndSkips() {
+    WriteFile(jobs_ + "b.tvj", "[Config]\nJobFileName=b\n");
+    WriteFile(jobs_ + "A.TVJ", "[Config]\nJobFileName=A\n");
+    WriteFile(jobs_ + "c.tvj.bak", "[Config]\nJobFileName=c\n");
+    WriteFile(jobs_ + "c.bda", "[History]\n");
+    QVERIFY(QDir(jobs_).mkdir("folder.tvj"));
+    QCOMPARE(LoadJobs(), 2);
+    QCOMPARE(State().JobTable.At(1).JobFileName(), QString("A"));
+    QCOMPARE(State().JobTable.At(2).JobFileName(), QString("b"));
+
+    // No Jobs folder: an empty table.
+    QDir(jobs_).removeRecursively();
+    QCOMPARE(LoadJobs(), 0);
+    QCOMPARE(State().JobCount(), 0);
+}
+
+void TestJobs::sameJobFileNameTwice() {
+    WriteFile(jobs_ + "one.tvj", "[Config]\nJobFileName=same\nJobName=One\n");
+    WriteFile(jobs_ + "two.tvj", "[Config]\nJobFileName=same\nJobName=Two\n");
+    QCOMPARE(LoadJobs(), 2);
+    QVERIFY(SaveJob(1));
+    QVERIFY(SaveJob(2));
+    QVERIFY(ReadFile(jobs_ + "same.tvj").contains("JobName=Two"));
+}
+
+void TestJobs::unusableJobFileName() {
+    // A job file naming no file of its own, or one outside the Jobs folder, keeps to the file
+    // it was read from.
+    WriteFile(jobs_ + "plain.tvj", "[Config]\nJobName=No name\n");
+    WriteFile(jobs_ + "evil.tvj", "[Config]\nJobFileName=../../outside\n");
+    QCOMPARE(LoadJobs(), 2);
+    QCOMPARE(State().JobTable.At(1).JobFileName(), QString("evil"));
+    QCOMPARE(State().JobTable.At(2).JobFileName(), QString("plain"));
+    QVERIFY(SaveJob(1));
+    QVERIFY(!QFile::exists(dir_->path() + "/../outside.tvj"));
+    QVERIFY(ReadFile(jobs_ + "evil.tvj").contains("JobFileName=evil"));
+    State().JobTable.At(2).SetJobFileName("a/b");
+    QVERIFY(!SaveJob(2));
+}
+
+void TestJobs::damagedJobFilesLoad() {
+    QRandomGenerator random(1234);
+    QByteArray garbage(5000, '\0');
+    for (int i = 0; i < garbage.size(); ++i)
+        garbage[i] = char(random.bounded(256));
+    WriteFile(jobs_ + "garbage.tvj", garbage);
+    WriteFile(jobs_ + "empty.tvj", "");
+    WriteFile(jobs_ + "half.tvj", QByteArray("[Config\rJobName=Half\rEnabled=1\r[Files]\rFile1=/x/*.*\rFile2=\0/y", 64));
+    QCOMPARE(LoadJobs(), 3);
+    const BackupJob& half = State().JobTable.At(3);
+    QCOMPARE(half.JobFileName(), QString("half"));
+    QCOMPARE(half.JobName(), QString("Half")); // a header without "]" still names its section
+    QCOMPARE(half.FileCount(), 1);
+    // Saving into the damaged file adds the job's keys and keeps every byte it had.
+    QCOMPARE(State().JobTable.At(2).JobFileName(), QString("garbage"));
+    QVERIFY(SaveJob(2));
+    QVERIFY(ReadFile(jobs_ + "garbage.tvj").startsWith(garbage));
+    QCOMPARE(LoadJobs(), 3);
+    QCOMPARE(State().JobTable.At(2).JobFileName(), QString("garbage"));
+}
+
+void TestJobs::rc4KnownAnswer() {
+    // Published RC4 test vectors.
+    QCOMPARE(RC4Crypt("Plaintext", "Key").toHex(), QByteArray("bbf316e8d940af0ad3"));
+    QCOMPARE(RC4Crypt("pedia", "Wiki").toHex(), QByteArray("1021bf0420"));
+    QCOMPARE(RC4Crypt("", "Key"), QByteArray());
+    QCOMPARE(RC4Crypt("data", ""), QByteArray());
+}
+
+void TestJobs::rc4Inverse() {
+    const QByteArray key = PasswordKey();
+    QCOMPARE(key.size(), 7);
+    QByteArray data;
+    for (int i = 0; i < 1000; ++i)
+        data.append(char(i * 31));
+    QCOMPARE(RC4Crypt(RC4Crypt(data, key), key), data);
+    QVERIFY(RC4Crypt(data, key) != data);
+}
+
+void TestJobs::passwordFieldSurvivesEveryByte() {
+    // Whatever bytes the cipher produces, the stored field read back through the INI reader
+    // (which trims, stops at NUL and splits lines) must give the password again. For every byte
+    // value b, find passwords whose enciphered form has b first, in the middle and last.
+    const QByteArray key = PasswordKey();
+    const QByteArray stream = RC4Crypt(QByteArray(64, '\0'), key); // the keystream itself
+    QTemporaryDir dir;
+    const QString file = dir.filePath("p.ini");
+    for (int b = 0; b < 256; ++b) {
+        for (int pos : {0, 5, 9}) {
+            // Choose a length (10 or more) and a plaintext of printable ASCII so that the
+            // cipher byte at `pos` (or the last one) is b.
+            for (int len = 10; len < 60; ++len) {
+                const int at = pos == 9 ? len - 1 : pos;
+                const int plain = b ^ uchar(stream[at]);
+                if (plain < 0x20 || plain > 0x7E)
+                    continue;
+                QByteArray text(len, 'a');
+                text[at] = char(plain);
+                const QString password = QString::fromLatin1(text);
+                const QByteArray stored = EncodePasswordField(password);
+                QVERIFY(platform::WriteProfileBytes(file, "Config", "Password", stored));
+                const QByteArray back = platform::ReadProfileBytes(file, "Config", "Password");
+                QCOMPARE(DecodePasswordField(back), password);
+                break;
+            }
+        }
+    }
+}
+
+void TestJobs::passwordRoundTripThroughJobFile() {
+    QString every;
+    for (int c = 1; c < 0x2000; ++c)
+        if (!QChar(c).isSurrogate())
+            every.append(QChar(c));
+    const QStringList passwords{"", "plain", " leading and trailing ", "tab\tand\nnewline",
+                                QString::fromUtf8("pässwörd ✓"), every.left(100)};
+    for (const QString& password : passwords) {
+        State().JobTable.Clear();
+        auto job = std::make_unique<BackupJob>();
+        job->SetJobFileName("p");
+        job->SetPassword(password);
+        State().JobTable.Append(std::move(job));
+        QVERIFY(SaveJob(1));
+        QCOMPARE(LoadJobs(), 1);
+        QCOMPARE(State().JobTable.At(1).Password(), password);
+    }
+    // An empty password clears one stored earlier.
+    QVERIFY(ReadFile(jobs_ + "p.tvj").contains("Password="));
+}
+
+QTEST_GUILESS_MAIN(TestJobs)
+#include "tst_jobs.moc"
