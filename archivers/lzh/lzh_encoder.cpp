@@ -1,0 +1,509 @@
+#include "lzh_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <queue>
+
+namespace lzh {
+
+namespace {
+
+constexpr int kMinMatch = 3;
+constexpr int kMaxMatch = 256;
+constexpr int kNC = 256 + kMaxMatch - kMinMatch + 1; // 510 literal/length symbols
+constexpr int kNT = 19;                              // code-length symbols
+constexpr int kTBits = 5;
+constexpr int kCBits = 9;
+constexpr int kMaxCodeLength = 16;
+constexpr int kHashBits = 16;
+constexpr size_t kLookaheadChunk = size_t(1) << 18;
+
+// Bits are sent most significant first.
+class BitWriter {
+public:
+    explicit BitWriter(ByteSink& sink) : sink_(sink) { out_.reserve(kFlushAt + 16); }
+
+    void Put(uint32_t value, int bits) {
+        if (bits == 0) return;
+        acc_ = (acc_ << bits) | (value & ((uint64_t(1) << bits) - 1));
+        count_ += bits;
+        while (count_ >= 8) {
+            count_ -= 8;
+            out_.push_back(uint8_t(acc_ >> count_));
+        }
+    }
+    // Passes the whole bytes on when enough have gathered (or always when forced).
+    bool Drain(bool force) {
+        if (out_.empty() || (!force && out_.size() < kFlushAt)) return ok_;
+        if (ok_) ok_ = sink_(out_.data(), out_.size());
+        total_ += out_.size();
+        out_.clear();
+        return ok_;
+    }
+    bool FinishBytes() {
+        if (count_ > 0) Put(0, 8 - count_);
+        return Drain(true);
+    }
+    uint64_t Total() const { return total_ + out_.size(); }
+
+private:
+    static constexpr size_t kFlushAt = 1 << 16;
+    ByteSink& sink_;
+    std::vector<uint8_t> out_;
+    uint64_t acc_ = 0;
+    int count_ = 0;
+    uint64_t total_ = 0;
+    bool ok_ = true;
+};
+
+int BitLength(uint32_t v) {
+    int n = 0;
+    while (v) {
+        ++n;
+        v >>= 1;
+    }
+    return n;
+}
+
+// Canonical codes: shorter codes first, symbols in increasing order within a length, as
+// the decoders rebuild them from the lengths alone.
+void MakeCodes(const uint8_t* lengths, int count, uint16_t* codes) {
+    uint32_t blCount[kMaxCodeLength + 2] = {};
+    for (int i = 0; i < count; ++i) blCount[lengths[i]]++;
+    blCount[0] = 0;
+    uint32_t next[kMaxCodeLength + 2] = {};
+    uint32_t code = 0;
+    for (int len = 1; len <= kMaxCodeLength; ++len) {
+        code = (code + blCount[len - 1]) << 1;
+        next[len] = code;
+    }
+    for (int i = 0; i < count; ++i)
+        if (lengths[i]) codes[i] = uint16_t(next[lengths[i]]++);
+}
+
+} // namespace
+
+void BuildCodeLengths(const uint32_t* freq, int count, int maxLength, uint8_t* lengths) {
+    std::fill(lengths, lengths + count, 0);
+    std::vector<int> used;
+    for (int i = 0; i < count; ++i)
+        if (freq[i]) used.push_back(i);
+    if (used.size() < 2) return;
+
+    // Plain Huffman tree: nodes 0..n-1 are leaves, parents follow.
+    size_t n = used.size();
+    std::vector<uint64_t> weight(2 * n);
+    std::vector<int> parent(2 * n, -1);
+    using Item = std::pair<uint64_t, int>;
+    std::priority_queue<Item, std::vector<Item>, std::greater<Item>> heap;
+    for (size_t i = 0; i < n; ++i) {
+        weight[i] = freq[used[i]];
+        heap.push({weight[i], int(i)});
+    }
+    int next = int(n);
+    while (heap.size() > 1) {
+        Item a = heap.top();
+        heap.pop();
+        Item b = heap.top();
+        heap.pop();
+        weight[next] = a.first + b.first;
+        parent[a.second] = next;
+        parent[b.second] = next;
+        heap.push({weight[next], next});
+        ++next;
+    }
+    // Depth of every leaf, then the number of codes of each length.
+    std::vector<int> depth(next, 0);
+    for (int i = next - 2; i >= 0; --i) depth[i] = depth[parent[i]] + 1;
+    std::vector<uint32_t> bits(std::max<size_t>(n + 2, maxLength + 2), 0);
+    for (size_t i = 0; i < n; ++i) bits[depth[i]]++;
+    // Lengths over the limit: move pairs of the deepest codes up, splitting a shorter code to
+    // keep the code complete (the adjustment of the JPEG standard, Annex K.3).
+    for (size_t i = bits.size() - 1; i > size_t(maxLength); --i) {
+        while (bits[i] > 0) {
+            size_t j = i - 2;
+            while (bits[j] == 0) --j;
+            bits[i] -= 2;
+            bits[i - 1] += 1;
+            bits[j + 1] += 2;
+            bits[j] -= 1;
+        }
+    }
+    // The most frequent symbols take the shortest lengths.
+    std::vector<int> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = int(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return weight[a] > weight[b]; });
+    size_t k = 0;
+    for (int len = 1; len <= maxLength; ++len)
+        for (uint32_t c = 0; c < bits[len]; ++c) lengths[used[order[k++]]] = uint8_t(len);
+}
+
+struct Encoder::Impl {
+    EncoderOptions opt;
+    ByteSink sink;
+    BitWriter bits;
+    int dicBits, np, pBits;
+    int64_t maxDistance;
+
+    // Input window: buf holds absolute positions [base, base + buf.size()).
+    std::vector<uint8_t> buf;
+    size_t filled = 0; // bytes valid in buf
+    size_t pos = 0;    // next position to encode (index in buf)
+    int64_t base = 0;
+    std::vector<int64_t> head;
+    std::vector<int64_t> prev;
+    int64_t windowMask;
+    int64_t inserted = 0; // absolute positions below this are in the hash chains
+
+    // Pending lazy match.
+    bool havePrev = false;
+    int prevLen = 0;
+    uint32_t prevDist = 0;
+
+    // Current block.
+    std::vector<uint16_t> cSyms;
+    std::vector<uint32_t> pOffsets; // for each length symbol, its offset (distance - 1)
+    uint32_t cFreq[kNC] = {};
+    uint32_t pFreq[32] = {};
+
+    Impl(const EncoderOptions& o, ByteSink s) : opt(o), sink(std::move(s)), bits(sink) {
+        dicBits = DictionaryBits(opt.method);
+        np = dicBits + 1;
+        pBits = opt.method == Method::Lh5 ? 4 : 5;
+        // One less than the window: every decoder accepts it, whatever its buffer layout.
+        maxDistance = (int64_t(1) << dicBits) - 1;
+        windowMask = (int64_t(1) << dicBits) - 1;
+        buf.resize((size_t(1) << dicBits) + kLookaheadChunk + kMaxMatch);
+        head.assign(size_t(1) << kHashBits, -1);
+        prev.assign(size_t(1) << dicBits, -1);
+        opt.blockSymbols = std::clamp<uint32_t>(opt.blockSymbols, 1, 65535);
+        opt.chainLimit = std::max(opt.chainLimit, 1);
+        opt.niceLength = std::clamp(opt.niceLength, kMinMatch, kMaxMatch);
+        cSyms.reserve(opt.blockSymbols);
+        pOffsets.reserve(opt.blockSymbols);
+    }
+
+    uint32_t Hash(size_t i) const {
+        uint32_t v = uint32_t(buf[i]) | uint32_t(buf[i + 1]) << 8 | uint32_t(buf[i + 2]) << 16;
+        return (v * 2654435761u) >> (32 - kHashBits);
+    }
+
+    void Insert(size_t i) {
+        int64_t abs = base + int64_t(i);
+        if (abs < inserted) return;
+        uint32_t h = Hash(i);
+        prev[abs & windowMask] = head[h];
+        head[h] = abs;
+        inserted = abs + 1;
+    }
+
+    // Longest earlier match for position i with avail bytes ahead.
+    int FindMatch(size_t i, size_t avail, uint32_t& distance) {
+        if (avail < size_t(kMinMatch)) return 0;
+        int maxLen = int(std::min<size_t>(avail, kMaxMatch));
+        int64_t abs = base + int64_t(i);
+        int64_t cand = head[Hash(i)];
+        int best = kMinMatch - 1;
+        int chain = opt.chainLimit;
+        const uint8_t* cur = &buf[i];
+        while (cand >= 0 && cand < abs && abs - cand <= maxDistance && chain-- > 0) {
+            const uint8_t* m = &buf[size_t(cand - base)];
+            if (m[best] == cur[best] && m[0] == cur[0] && m[1] == cur[1]) {
+                int len = 2;
+                while (len < maxLen && m[len] == cur[len]) ++len;
+                if (len > best) {
+                    best = len;
+                    distance = uint32_t(abs - cand);
+                    if (len >= opt.niceLength || len == maxLen) break;
+                }
+            }
+            int64_t next = prev[cand & windowMask];
+            if (next >= cand) break;
+            cand = next;
+        }
+        if (best < kMinMatch) return 0;
+        // A three-byte match far away costs more than three literals.
+        if (best == kMinMatch && distance > 4096) return 0;
+        return best;
+    }
+
+    bool EmitLiteral(uint8_t c) {
+        cSyms.push_back(c);
+        cFreq[c]++;
+        return cSyms.size() < opt.blockSymbols || SendBlock();
+    }
+
+    bool EmitMatch(int len, uint32_t distance) {
+        uint16_t c = uint16_t(256 + len - kMinMatch);
+        cSyms.push_back(c);
+        cFreq[c]++;
+        uint32_t offset = distance - 1;
+        pOffsets.push_back(offset);
+        pFreq[BitLength(offset)]++;
+        return cSyms.size() < opt.blockSymbols || SendBlock();
+    }
+
+    // Writes the lengths of the T or P tree: 3 bits each, 7 and above as 7 followed by a
+    // unary run; for T, after the third length a 2-bit count of following zero lengths.
+    void WritePtLengths(const uint8_t* len, int count, int nBits, int special) {
+        int n = count;
+        while (n > 0 && len[n - 1] == 0) --n;
+        bits.Put(uint32_t(n), nBits);
+        int i = 0;
+        while (i < n) {
+            int k = len[i++];
+            if (k <= 6) {
+                bits.Put(uint32_t(k), 3);
+            } else {
+                bits.Put(7, 3);
+                bits.Put((1u << (k - 6)) - 2, k - 6);
+            }
+            if (i == special) {
+                int zeros = 0;
+                while (i < 6 && i < n && len[i] == 0) {
+                    ++i;
+                    ++zeros;
+                }
+                bits.Put(uint32_t(zeros), 2);
+            }
+        }
+    }
+
+    // Writes one tree that has a single used symbol: count 0, then the symbol.
+    void WriteSingle(int symbol, int nBits) {
+        bits.Put(0, nBits);
+        bits.Put(uint32_t(symbol), nBits);
+    }
+
+    bool SendBlock() {
+        if (cSyms.empty()) return true;
+        uint8_t cLen[kNC];
+        uint16_t cCode[kNC] = {};
+        BuildCodeLengths(cFreq, kNC, kMaxCodeLength, cLen);
+        int cUsed = 0, cOnly = 0;
+        for (int i = 0; i < kNC; ++i)
+            if (cFreq[i]) {
+                ++cUsed;
+                cOnly = i;
+            }
+        MakeCodes(cLen, kNC, cCode);
+
+        bits.Put(uint32_t(cSyms.size()), 16);
+        if (cUsed >= 2) {
+            // Frequencies of the code-length symbols that describe the C lengths.
+            int n = kNC;
+            while (n > 0 && cLen[n - 1] == 0) --n;
+            uint32_t tFreq[kNT] = {};
+            for (int i = 0; i < n;) {
+                int k = cLen[i++];
+                if (k == 0) {
+                    int run = 1;
+                    while (i < n && cLen[i] == 0) {
+                        ++i;
+                        ++run;
+                    }
+                    if (run <= 2) tFreq[0] += uint32_t(run);
+                    else if (run <= 18) tFreq[1]++;
+                    else if (run == 19) {
+                        tFreq[0]++;
+                        tFreq[1]++;
+                    } else tFreq[2]++;
+                } else {
+                    tFreq[k + 2]++;
+                }
+            }
+            uint8_t tLen[kNT];
+            uint16_t tCode[kNT] = {};
+            BuildCodeLengths(tFreq, kNT, kMaxCodeLength, tLen);
+            int tUsed = 0, tOnly = 0;
+            for (int i = 0; i < kNT; ++i)
+                if (tFreq[i]) {
+                    ++tUsed;
+                    tOnly = i;
+                }
+            MakeCodes(tLen, kNT, tCode);
+            if (tUsed >= 2) WritePtLengths(tLen, kNT, kTBits, 3);
+            else WriteSingle(tOnly, kTBits);
+
+            auto putT = [&](int s) { bits.Put(tCode[s], tLen[s]); };
+            bits.Put(uint32_t(n), kCBits);
+            for (int i = 0; i < n;) {
+                int k = cLen[i++];
+                if (k == 0) {
+                    int run = 1;
+                    while (i < n && cLen[i] == 0) {
+                        ++i;
+                        ++run;
+                    }
+                    if (run <= 2) {
+                        for (int r = 0; r < run; ++r) putT(0);
+                    } else if (run <= 18) {
+                        putT(1);
+                        bits.Put(uint32_t(run - 3), 4);
+                    } else if (run == 19) {
+                        putT(0);
+                        putT(1);
+                        bits.Put(15, 4);
+                    } else {
+                        putT(2);
+                        bits.Put(uint32_t(run - 20), kCBits);
+                    }
+                } else {
+                    putT(k + 2);
+                }
+            }
+        } else {
+            WriteSingle(0, kTBits);
+            WriteSingle(cOnly, kCBits);
+        }
+
+        uint8_t pLen[32];
+        uint16_t pCode[32] = {};
+        BuildCodeLengths(pFreq, np, kMaxCodeLength, pLen);
+        int pUsed = 0, pOnly = 0;
+        for (int i = 0; i < np; ++i)
+            if (pFreq[i]) {
+                ++pUsed;
+                pOnly = i;
+            }
+        MakeCodes(pLen, np, pCode);
+        if (pUsed >= 2) WritePtLengths(pLen, np, pBits, -1);
+        else WriteSingle(pOnly, pBits);
+
+        size_t m = 0;
+        for (uint16_t c : cSyms) {
+            bits.Put(cCode[c], cLen[c]);
+            if (c >= 256) {
+                uint32_t offset = pOffsets[m++];
+                int p = BitLength(offset);
+                bits.Put(pCode[p], pLen[p]);
+                if (p > 1) bits.Put(offset - (1u << (p - 1)), p - 1);
+            }
+            if ((m & 1023) == 0 && !bits.Drain(false)) return false;
+        }
+        cSyms.clear();
+        pOffsets.clear();
+        std::memset(cFreq, 0, sizeof cFreq);
+        std::memset(pFreq, 0, sizeof pFreq);
+        return bits.Drain(false);
+    }
+
+    // Encodes buffered input up to `limit` (positions from which a full match could still
+    // grow are kept for later unless finishing).
+    bool Encode(bool finishing) {
+        size_t stop = finishing ? filled : (filled > size_t(kMaxMatch) ? filled - kMaxMatch : 0);
+        while (pos < stop) {
+            size_t avail = filled - pos;
+            uint32_t dist = 0;
+            int len = FindMatch(pos, avail, dist);
+            if (avail >= size_t(kMinMatch)) Insert(pos);
+            if (opt.lazy) {
+                if (havePrev) {
+                    if (len > prevLen) {
+                        // The match one byte later is longer: the byte before goes out as a
+                        // literal and the new match waits in turn.
+                        if (!EmitLiteral(buf[pos - 1])) return false;
+                        prevLen = len;
+                        prevDist = dist;
+                        ++pos;
+                        continue;
+                    }
+                    if (!EmitMatch(prevLen, prevDist)) return false;
+                    // The pending match started at pos - 1; skip the rest of it.
+                    size_t end = pos - 1 + size_t(prevLen);
+                    for (++pos; pos < end; ++pos)
+                        if (filled - pos >= size_t(kMinMatch)) Insert(pos);
+                    havePrev = false;
+                    continue;
+                }
+                if (len >= kMinMatch && len < opt.niceLength) {
+                    havePrev = true;
+                    prevLen = len;
+                    prevDist = dist;
+                    ++pos;
+                    continue;
+                }
+            }
+            if (len >= kMinMatch) {
+                if (!EmitMatch(len, dist)) return false;
+                size_t end = pos + size_t(len);
+                for (++pos; pos < end; ++pos)
+                    if (filled - pos >= size_t(kMinMatch)) Insert(pos);
+            } else {
+                if (!EmitLiteral(buf[pos])) return false;
+                ++pos;
+            }
+        }
+        if (finishing && havePrev) {
+            // Input ended while a match was pending: its bytes are all in the buffer.
+            if (!EmitMatch(prevLen, prevDist)) return false;
+            pos = pos - 1 + size_t(prevLen);
+            havePrev = false;
+        }
+        return true;
+    }
+
+    // Keeps one window of history before pos and moves it to the front of the buffer.
+    void Slide() {
+        size_t window = size_t(1) << dicBits;
+        size_t keepFrom = pos > window + 1 ? pos - window - 1 : 0;
+        if (keepFrom == 0) return;
+        std::memmove(buf.data(), buf.data() + keepFrom, filled - keepFrom);
+        filled -= keepFrom;
+        pos -= keepFrom;
+        base += int64_t(keepFrom);
+    }
+};
+
+int Encoder::DictionaryBits(Method m) {
+    switch (m) {
+    case Method::Lh5: return 13;
+    case Method::Lh6: return 15;
+    case Method::Lh7: return 16;
+    }
+    return 13;
+}
+
+Encoder::Encoder(const EncoderOptions& options, ByteSink sink)
+    : impl_(std::make_unique<Impl>(options, std::move(sink))) {}
+
+Encoder::~Encoder() = default;
+
+bool Encoder::Write(const uint8_t* data, size_t size) {
+    Impl& s = *impl_;
+    while (size > 0) {
+        if (s.filled == s.buf.size()) {
+            if (!s.Encode(false)) return false;
+            s.Slide();
+        }
+        size_t n = std::min(size, s.buf.size() - s.filled);
+        std::memcpy(s.buf.data() + s.filled, data, n);
+        s.filled += n;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool Encoder::Finish() {
+    Impl& s = *impl_;
+    if (!s.Encode(true)) return false;
+    if (!s.SendBlock()) return false;
+    return s.bits.FinishBytes();
+}
+
+uint64_t Encoder::CompressedSize() const { return impl_->bits.Total(); }
+
+std::vector<uint8_t> EncodeBuffer(const uint8_t* data, size_t size, const EncoderOptions& options) {
+    std::vector<uint8_t> out;
+    Encoder enc(options, [&](const uint8_t* d, size_t n) {
+        out.insert(out.end(), d, d + n);
+        return true;
+    });
+    enc.Write(data, size);
+    enc.Finish();
+    return out;
+}
+
+} // namespace lzh

@@ -1,0 +1,344 @@
+#include "lzh_format.h"
+
+#include <archiver_api.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+#include <lhasa.h>
+}
+
+namespace lzh {
+
+namespace {
+
+struct CrcTable {
+    uint16_t t[256];
+    CrcTable() {
+        for (unsigned i = 0; i < 256; ++i) {
+            unsigned c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xA001 : c >> 1;
+            t[i] = uint16_t(c);
+        }
+    }
+};
+const CrcTable kCrc;
+
+void Put16(std::vector<uint8_t>& v, uint32_t x) {
+    v.push_back(uint8_t(x));
+    v.push_back(uint8_t(x >> 8));
+}
+void Put32(std::vector<uint8_t>& v, uint32_t x) {
+    Put16(v, x & 0xFFFF);
+    Put16(v, x >> 16);
+}
+uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t Get32(const uint8_t* p) { return uint32_t(Get16(p)) | uint32_t(Get16(p + 2)) << 16; }
+
+// Appends one extended header: its type, its data and the size field of the next one, which
+// the caller patches (the last stays 0).
+void PutExt(std::vector<uint8_t>& v, size_t& nextSizeAt, uint8_t type, const void* data,
+            size_t size) {
+    size_t extSize = 1 + size + 2;
+    v[nextSizeAt] = uint8_t(extSize);
+    v[nextSizeAt + 1] = uint8_t(extSize >> 8);
+    v.push_back(type);
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    v.insert(v.end(), p, p + size);
+    nextSizeAt = v.size();
+    Put16(v, 0);
+}
+
+bool ReadAt(int fd, uint64_t offset, void* buf, size_t size) {
+    uint8_t* p = static_cast<uint8_t*>(buf);
+    while (size > 0) {
+        ssize_t n = pread(fd, p, size, off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        offset += uint64_t(n);
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool LooksLikeMethod(const uint8_t* m) {
+    if (m[0] != '-' || m[4] != '-') return false;
+    for (int i = 1; i < 4; ++i)
+        if (m[i] < 0x20 || m[i] > 0x7e) return false;
+    return true;
+}
+
+// Walks the extended headers of a level-1 or level-2 header that lie in [start, end) of the
+// header bytes; the first size field is at sizeAt. Checks that each one stays inside the
+// header. For level 2, the CRC of the common header is checked against the header bytes.
+int WalkExtensions(std::vector<uint8_t>& header, size_t sizeAt, bool checkCrc) {
+    size_t pos = sizeAt;
+    size_t guard = 0;
+    while (true) {
+        if (pos + 2 > header.size()) return ARC_ERROR_HEADER_BROKEN;
+        size_t next = Get16(&header[pos]);
+        if (next == 0) break;
+        size_t start = pos + 2;
+        if (next < 3 || start + next > header.size()) return ARC_ERROR_HEADER_BROKEN;
+        if (checkCrc && header[start] == 0x00 && next >= 5) {
+            uint16_t stored = Get16(&header[start + 1]);
+            header[start + 1] = header[start + 2] = 0;
+            uint16_t actual = Crc16(0, header.data(), header.size());
+            header[start + 1] = uint8_t(stored);
+            header[start + 2] = uint8_t(stored >> 8);
+            if (stored != actual) return ARC_ERROR_HEADER_CRC;
+        }
+        pos = start + next - 2;
+        if (++guard > 65536) return ARC_ERROR_HEADER_BROKEN;
+    }
+    return ARC_OK;
+}
+
+// Our own walk over the headers: validates structure and finds where each entry lies.
+int WalkHeaders(const std::string& path, std::vector<RawEntry>& out) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? ARC_ERROR_NOT_FIND_ARC_FILE : ARC_ERROR_ARC_FILE_OPEN;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return ARC_ERROR_ARC_FILE_OPEN;
+    }
+    uint64_t size = uint64_t(st.st_size);
+    uint64_t offset = 0;
+    int result = ARC_OK;
+    while (offset < size) {
+        uint8_t base[26] = {};
+        uint64_t left = size - offset;
+        if (!ReadAt(fd, offset, base, 1)) {
+            result = ARC_ERROR_CANNOT_READ;
+            break;
+        }
+        if (base[0] == 0) break; // end-of-archive mark
+        if (left < 22 || !ReadAt(fd, offset, base, size_t(std::min<uint64_t>(left, 26)))) {
+            result = out.empty() ? ARC_ERROR_NOT_ARC_FILE : ARC_ERROR_HEADER_BROKEN;
+            break;
+        }
+        if (!LooksLikeMethod(base + 2)) {
+            result = out.empty() ? ARC_ERROR_NOT_ARC_FILE : ARC_ERROR_HEADER_BROKEN;
+            break;
+        }
+        RawEntry e;
+        e.offset = offset;
+        e.level = base[20];
+        std::memcpy(e.method, base + 2, 5);
+        uint64_t packed = Get32(base + 7);
+        std::vector<uint8_t> header;
+        if (e.level == 0 || e.level == 1) {
+            e.headerSize = uint64_t(base[0]) + 2;
+            if (e.headerSize < 22 || e.headerSize > left) {
+                result = ARC_ERROR_HEADER_BROKEN;
+                break;
+            }
+            header.resize(size_t(e.headerSize));
+            if (!ReadAt(fd, offset, header.data(), header.size())) {
+                result = ARC_ERROR_CANNOT_READ;
+                break;
+            }
+            uint8_t sum = 0;
+            for (size_t i = 2; i < header.size(); ++i) sum = uint8_t(sum + header[i]);
+            if (sum != header[1]) {
+                result = out.empty() ? ARC_ERROR_NOT_ARC_FILE : ARC_ERROR_HEADER_CRC;
+                break;
+            }
+            if (e.level == 1) {
+                // The extended headers follow the base header and count in the packed size.
+                uint64_t extTotal = 0;
+                uint64_t pos = offset + e.headerSize - 2;
+                uint8_t nb[2];
+                if (!ReadAt(fd, pos, nb, 2)) {
+                    result = ARC_ERROR_HEADER_BROKEN;
+                    break;
+                }
+                uint64_t next = Get16(nb);
+                pos += 2;
+                while (next != 0 && result == ARC_OK) {
+                    if (next < 3 || pos + next > size || extTotal + next > packed) {
+                        result = ARC_ERROR_HEADER_BROKEN;
+                        break;
+                    }
+                    extTotal += next;
+                    if (!ReadAt(fd, pos + next - 2, nb, 2)) {
+                        result = ARC_ERROR_HEADER_BROKEN;
+                        break;
+                    }
+                    pos += next;
+                    next = Get16(nb);
+                }
+                if (result != ARC_OK) break;
+                e.headerSize += extTotal;
+                packed -= extTotal;
+            }
+        } else if (e.level == 2) {
+            e.headerSize = Get16(base);
+            if (e.headerSize < 26 || e.headerSize > left) {
+                result = ARC_ERROR_HEADER_BROKEN;
+                break;
+            }
+            header.resize(size_t(e.headerSize));
+            if (!ReadAt(fd, offset, header.data(), header.size())) {
+                result = ARC_ERROR_CANNOT_READ;
+                break;
+            }
+            result = WalkExtensions(header, 24, true);
+            if (result != ARC_OK) break;
+        } else {
+            result = out.empty() ? ARC_ERROR_NOT_ARC_FILE : ARC_ERROR_VERSION;
+            break;
+        }
+        e.totalSize = e.headerSize + packed;
+        if (e.totalSize > left) {
+            result = ARC_ERROR_HEADER_BROKEN; // truncated data
+            break;
+        }
+        out.push_back(e);
+        offset += e.totalSize;
+    }
+    close(fd);
+    return result;
+}
+
+EntryMeta MetaFrom(const LHAFileHeader* h) {
+    EntryMeta m;
+    std::string path = h->path ? h->path : "";
+    std::string file = h->filename ? h->filename : "";
+    m.method.assign(h->compress_method, strnlen(h->compress_method, 5));
+    m.isSymlink = h->symlink_target != nullptr;
+    m.isDirectory = !m.isSymlink && m.method == "-lhd-";
+    if (m.isDirectory && !path.empty() && path.back() != '/') path.push_back('/');
+    if (!path.empty() && path.back() != '/' && !file.empty()) path.push_back('/');
+    m.name = path + file;
+    m.originalSize = h->length;
+    m.packedSize = h->compressed_length;
+    m.crc = h->crc;
+    m.osType = h->os_type;
+    m.level = h->header_level;
+    m.mtime = time_t(h->timestamp);
+    m.hasUnixMode = LHA_FILE_HAVE_EXTRA(h, LHA_FILE_UNIX_PERMS);
+    m.unixMode = h->unix_perms;
+    if (h->header_level < 2 && h->raw_data && h->raw_data_len > 19) {
+        m.dosAttributes = h->raw_data[19];
+    } else {
+        m.dosAttributes = m.isDirectory ? 0x10 : 0x20;
+        if (m.hasUnixMode && !(m.unixMode & 0200)) m.dosAttributes |= 0x01;
+    }
+    if (m.isDirectory) m.dosAttributes |= 0x10;
+    return m;
+}
+
+class LhasaEntryReader : public EntryReader {
+public:
+    LhasaEntryReader(LHAReader* r, const LHAFileHeader* h) : reader_(r), header_(h) {}
+    size_t Read(uint8_t* buffer, size_t size) override {
+        return lha_reader_read(reader_, buffer, size);
+    }
+    bool MethodSupported() const override {
+        char method[6];
+        std::memcpy(method, header_->compress_method, 6);
+        method[5] = '\0';
+        return std::strcmp(method, "-lhd-") == 0 || lha_decoder_for_name(method) != nullptr;
+    }
+
+private:
+    LHAReader* reader_;
+    const LHAFileHeader* header_;
+};
+
+} // namespace
+
+uint16_t Crc16(uint16_t crc, const uint8_t* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) crc = uint16_t(kCrc.t[(crc ^ data[i]) & 0xFF] ^ (crc >> 8));
+    return crc;
+}
+
+std::vector<uint8_t> BuildLevel2Header(const HeaderFields& f) {
+    std::vector<uint8_t> v;
+    v.reserve(64 + f.name.size() + f.folder.size());
+    Put16(v, 0); // total size, patched below
+    v.insert(v.end(), f.method, f.method + 5);
+    Put32(v, f.packedSize);
+    Put32(v, f.originalSize);
+    Put32(v, f.mtime);
+    v.push_back(0x20); // reserved in level 2
+    v.push_back(2);    // header level
+    Put16(v, f.crc);
+    v.push_back('U'); // written on a Unix system: names are UTF-8 bytes, Unix modes follow
+    size_t nextSizeAt = v.size();
+    Put16(v, 0);
+
+    uint8_t zeroCrc[2] = {0, 0};
+    PutExt(v, nextSizeAt, 0x00, zeroCrc, 2);
+    size_t crcAt = v.size() - 4;
+    if (!f.name.empty()) PutExt(v, nextSizeAt, 0x01, f.name.data(), f.name.size());
+    if (!f.folder.empty()) {
+        std::string dir = f.folder;
+        for (char& c : dir)
+            if (c == '/') c = char(0xFF);
+        dir.push_back(char(0xFF));
+        PutExt(v, nextSizeAt, 0x02, dir.data(), dir.size());
+    }
+    uint8_t mode[2] = {uint8_t(f.mode), uint8_t(f.mode >> 8)};
+    PutExt(v, nextSizeAt, 0x50, mode, 2);
+    uint8_t owner[4] = {uint8_t(f.gid), uint8_t(f.gid >> 8), uint8_t(f.uid), uint8_t(f.uid >> 8)};
+    PutExt(v, nextSizeAt, 0x51, owner, 4);
+
+    // A header whose size has a low byte of 0 would read as the end-of-archive mark.
+    if ((v.size() & 0xFF) == 0) v.push_back(0);
+    v[0] = uint8_t(v.size());
+    v[1] = uint8_t(v.size() >> 8);
+    uint16_t crc = Crc16(0, v.data(), v.size());
+    v[crcAt] = uint8_t(crc);
+    v[crcAt + 1] = uint8_t(crc >> 8);
+    return v;
+}
+
+int ReadArchiveIndex(const std::string& path, ArchiveIndex& index) {
+    index = ArchiveIndex{};
+    int r = WalkHeaders(path, index.raw);
+    if (r != ARC_OK) return r;
+    LHAInputStream* stream = lha_input_stream_from(const_cast<char*>(path.c_str()));
+    if (!stream) return ARC_ERROR_ARC_FILE_OPEN;
+    LHAReader* reader = lha_reader_new(stream);
+    if (!reader) {
+        lha_input_stream_free(stream);
+        return ARC_ERROR_ENOUGH_MEMORY;
+    }
+    lha_reader_set_dir_policy(reader, LHA_READER_DIR_PLAIN);
+    while (LHAFileHeader* h = lha_reader_next_file(reader)) index.entries.push_back(MetaFrom(h));
+    lha_reader_free(reader);
+    lha_input_stream_free(stream);
+    if (index.entries.size() != index.raw.size()) return ARC_ERROR_HEADER_BROKEN;
+    return ARC_OK;
+}
+
+int VisitEntries(const std::string& path, void* context, EntryVisitor visitor) {
+    LHAInputStream* stream = lha_input_stream_from(const_cast<char*>(path.c_str()));
+    if (!stream) return ARC_ERROR_ARC_FILE_OPEN;
+    LHAReader* reader = lha_reader_new(stream);
+    if (!reader) {
+        lha_input_stream_free(stream);
+        return ARC_ERROR_ENOUGH_MEMORY;
+    }
+    lha_reader_set_dir_policy(reader, LHA_READER_DIR_PLAIN);
+    int result = ARC_OK;
+    while (LHAFileHeader* h = lha_reader_next_file(reader)) {
+        EntryMeta meta = MetaFrom(h);
+        LhasaEntryReader entry(reader, h);
+        result = visitor(context, meta, entry);
+        if (result != ARC_OK) break;
+    }
+    lha_reader_free(reader);
+    lha_input_stream_free(stream);
+    return result;
+}
+
+} // namespace lzh

@@ -1,0 +1,88 @@
+// The LZH container: CRC-16, writing level-2 headers, walking the headers of an existing
+// archive (any level) to validate it and to find each entry's bytes, and reading entries'
+// metadata and data through liblhasa.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace lzh {
+
+// CRC-16 as LZH uses it (polynomial 0x8005, reflected, initial value 0).
+uint16_t Crc16(uint16_t crc, const uint8_t* data, size_t size);
+
+// ---- Writing --------------------------------------------------------------------------------
+
+struct HeaderFields {
+    char method[6] = "-lh0-";      // "-lh0-", "-lh5-", "-lh6-", "-lh7-", "-lhd-"
+    uint32_t packedSize = 0;
+    uint32_t originalSize = 0;
+    uint32_t mtime = 0;            // Unix time
+    uint16_t crc = 0;              // CRC-16 of the original data
+    std::string folder;            // "a/b" (no leading or trailing '/'); empty for none
+    std::string name;              // file name; empty for a folder entry
+    uint32_t mode = 0100644;       // st_mode: type and permission bits
+    uint32_t uid = 0, gid = 0;
+};
+
+// A level-2 header: base fields, then the extended headers common (header CRC), file name,
+// folder name (0xFF between parts), Unix permissions and Unix owner.
+std::vector<uint8_t> BuildLevel2Header(const HeaderFields& fields);
+
+// ---- Reading --------------------------------------------------------------------------------
+
+// Where one entry sits in the archive file, from our own header walk.
+struct RawEntry {
+    uint64_t offset = 0;       // first byte of the header
+    uint64_t headerSize = 0;   // header bytes, extended headers included
+    uint64_t totalSize = 0;    // header and data
+    int level = 0;
+    char method[6] = {};
+};
+
+struct EntryMeta {
+    std::string name;          // folder path and file name, '/'-separated; folders end in '/'
+    std::string method;        // "-lh5-" and the like; "-lhd-" for folders and links
+    uint64_t originalSize = 0;
+    uint64_t packedSize = 0;
+    uint16_t crc = 0;
+    uint8_t osType = 0;
+    int level = 0;
+    time_t mtime = 0;
+    bool isDirectory = false;
+    bool isSymlink = false;
+    bool hasUnixMode = false;
+    uint32_t unixMode = 0;
+    uint8_t dosAttributes = 0;
+};
+
+// Result codes of the reading functions: ARC_OK or one of the archiver API's error codes.
+struct ArchiveIndex {
+    std::vector<RawEntry> raw;
+    std::vector<EntryMeta> entries;
+};
+
+// Validates every header of the archive (structure, sizes within the file, header checksums
+// and CRCs) and lists its entries. Returns ARC_OK or an error code; never reads data beyond
+// the headers.
+int ReadArchiveIndex(const std::string& path, ArchiveIndex& index);
+
+// Walks the entries again through liblhasa, one call per entry in archive order, letting the
+// visitor read each entry's data. The visitor returns ARC_OK to go on or an error code to
+// stop. ReadData reads the decompressed data of the current entry.
+class EntryReader {
+public:
+    virtual ~EntryReader() = default;
+    // Reads up to size bytes; 0 at the end of the entry's data.
+    virtual size_t Read(uint8_t* buffer, size_t size) = 0;
+    // Whether the decoder for the entry's method exists.
+    virtual bool MethodSupported() const = 0;
+};
+using EntryVisitor = int (*)(void* context, const EntryMeta& meta, EntryReader& reader);
+int VisitEntries(const std::string& path, void* context, EntryVisitor visitor);
+
+} // namespace lzh
