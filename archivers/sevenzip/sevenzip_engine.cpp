@@ -1,0 +1,364 @@
+// 7z archives: our writer for adding and updating, our header reader for listing, libarchive
+// for extraction.
+#include "engines.h"
+#include "sz_format.h"
+#include "sz_writer.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unordered_map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace szlib {
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+int StatusCode(sz::Status s) {
+    switch (s) {
+    case sz::Status::Ok:
+        return ARC_OK;
+    case sz::Status::NotArchive:
+        return ARC_ERROR_NOT_ARC_FILE;
+    case sz::Status::Broken:
+        return ARC_ERROR_FILE_STYLE;
+    case sz::Status::Unsupported:
+        return ARC_ERROR_METHOD;
+    case sz::Status::ReadError:
+        return ARC_ERROR_CANNOT_READ;
+    case sz::Status::DataError:
+        return ARC_ERROR_FILE_CRC;
+    case sz::Status::NoMemory:
+        return ARC_ERROR_ENOUGH_MEMORY;
+    case sz::Status::Aborted:
+        return ARC_ERROR_CANNOT_WRITE;
+    }
+    return ARC_ERROR_FILE_STYLE;
+}
+
+uint32_t AttributesOf(const struct stat& st, bool isDir) {
+    uint32_t a = isDir ? sz::kAttrDirectory : sz::kAttrArchive;
+    if (!(st.st_mode & S_IWUSR))
+        a |= sz::kAttrReadOnly;
+    return a | sz::kAttrUnixExtension | (static_cast<uint32_t>(st.st_mode & 0xFFFF) << 16);
+}
+
+int OpenArchiveFile(const std::string& path, Fd& fd, sz::Archive& ar) {
+    fd.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd.fd < 0)
+        return errno == ENOENT ? ARC_ERROR_NOT_FIND_ARC_FILE : ARC_ERROR_ARC_FILE_OPEN;
+    return StatusCode(sz::ReadArchive(fd.fd, ar));
+}
+
+} // namespace
+
+int SevenZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files,
+                const AddOptions& o, arc::Report& report, AddStats& stats) {
+    sz::WriteOptions wo;
+    if (o.method.empty() || o.method == "lzma" || o.method == "lzma2")
+        wo.method = sz::Method::Lzma2;
+    else if (o.method == "bzip2")
+        wo.method = sz::Method::Bzip2;
+    else if (o.method == "copy")
+        wo.method = sz::Method::Copy;
+    else
+        return ARC_ERROR_METHOD;
+    wo.level = static_cast<uint32_t>(std::clamp(o.level, 0, 9));
+    wo.solid = o.solid;
+    wo.compressHeader = o.compressHeader;
+    wo.threads = o.threads;
+    std::string dir(arc::DirName(archive));
+    wo.spoolDir = dir.empty() ? "." : dir;
+
+    Fd oldFd;
+    sz::Archive old;
+    bool haveOld = false;
+    struct stat ast;
+    if (stat(archive.c_str(), &ast) == 0) {
+        int c = OpenArchiveFile(archive, oldFd, old);
+        if (c != ARC_OK) {
+            report.Line("error: the existing archive cannot be read: " + archive);
+            return c == ARC_ERROR_NOT_ARC_FILE ? ARC_ERROR_NOT_ARC_FILE : c;
+        }
+        haveOld = true;
+    }
+
+    std::vector<sz::WriteItem> items;
+    std::unordered_map<std::string, size_t> byName;
+    if (haveOld) {
+        for (size_t i = 0; i < old.files.size(); i++) {
+            const sz::FileEntry& f = old.files[i];
+            if (f.isAnti)
+                continue;
+            sz::WriteItem it;
+            it.name = f.name;
+            it.isDir = f.isDir;
+            it.mtime = f.mtime;
+            it.attrib = f.attribDefined ? f.attrib : (f.isDir ? sz::kAttrDirectory : sz::kAttrArchive);
+            it.oldIndex = static_cast<int64_t>(i);
+            auto [pos, fresh] = byName.emplace(f.name, items.size());
+            if (fresh) {
+                items.push_back(it);
+            } else {
+                items[pos->second] = it; // a later entry of the same name wins
+            }
+        }
+    }
+    for (const arc::SourceFile& f : files) {
+        sz::WriteItem it;
+        it.name = f.storedName;
+        it.isDir = f.isDirectory;
+        it.mtime = sz::FileTimeFromUnix(f.st.st_mtim.tv_sec, f.st.st_mtim.tv_nsec);
+        it.attrib = AttributesOf(f.st, f.isDirectory);
+        it.diskPath = f.diskPath;
+        it.size = f.isDirectory ? 0 : static_cast<uint64_t>(f.st.st_size);
+        auto pos = byName.find(it.name);
+        if (pos != byName.end()) {
+            sz::WriteItem& cur = items[pos->second];
+            const sz::FileEntry& oldEntry = old.files[static_cast<size_t>(cur.oldIndex)];
+            bool sameKind = cur.isDir == it.isDir;
+            if (sameKind && (it.isDir || (o.verb == Verb::Update && oldEntry.mtimeDefined &&
+                                          !(it.mtime > oldEntry.mtime)))) {
+                stats.kept++;
+                continue;
+            }
+            cur = it;
+            stats.replaced++;
+            report.Line("Replacing  " + it.name);
+        } else {
+            byName.emplace(it.name, items.size());
+            items.push_back(it);
+            stats.added++;
+            report.Line("Adding  " + it.name);
+        }
+    }
+    if (haveOld && stats.added == 0 && stats.replaced == 0) {
+        report.Line("The archive is up to date.");
+        return ARC_OK;
+    }
+
+    arc::AtomicFile af;
+    if (!af.Open(archive)) {
+        report.Line("error: cannot create the work file beside " + archive + " (" + ErrnoText(errno) + ")");
+        return ARC_ERROR_TMP_OPEN;
+    }
+    sz::WriteResult wr;
+    if (!sz::WriteArchive(af.fd(), items, haveOld ? &old : nullptr, oldFd.fd, wo, wr)) {
+        switch (wr.failure) {
+        case sz::WriteFailure::OpenSource:
+            report.Line("error: cannot open file: " + wr.path + " (" + ErrnoText(wr.err) + ")");
+            return ARC_ERROR_SHARING;
+        case sz::WriteFailure::ReadSource:
+            report.Line("error: cannot read file: " + wr.path + " (" + ErrnoText(wr.err) + ")");
+            return ARC_ERROR_CANNOT_READ;
+        case sz::WriteFailure::OldArchive:
+            report.Line("error: the data of the existing archive cannot be carried over");
+            return wr.err == ENOTSUP ? ARC_ERROR_METHOD : ARC_ERROR_FILE_STYLE;
+        case sz::WriteFailure::NoMemory:
+            report.Line("error: not enough memory");
+            return ARC_ERROR_ENOUGH_MEMORY;
+        default:
+            report.Line("error: cannot write the archive (" + ErrnoText(wr.err) + ")");
+            return wr.err == ENOSPC ? ARC_ERROR_DISK_SPACE : ARC_ERROR_CANNOT_WRITE;
+        }
+    }
+    if (!af.Commit()) {
+        report.Line("error: cannot write the archive (" + ErrnoText(errno) + ")");
+        return errno == ENOSPC ? ARC_ERROR_DISK_SPACE : ARC_ERROR_CANNOT_WRITE;
+    }
+    return ARC_OK;
+}
+
+int SevenZipList(const std::string& archive, std::vector<EntryInfo>& entries) {
+    Fd fd;
+    sz::Archive ar;
+    int c = OpenArchiveFile(archive, fd, ar);
+    if (c != ARC_OK)
+        return c;
+    std::vector<std::string> methods;
+    for (const auto& f : ar.folders)
+        methods.push_back(f.MethodName());
+    entries.reserve(ar.files.size());
+    for (size_t i = 0; i < ar.files.size(); i++) {
+        const sz::FileEntry& f = ar.files[i];
+        if (f.isAnti)
+            continue;
+        EntryInfo e{};
+        e.dwOriginalSize = static_cast<uint32_t>(std::min<uint64_t>(f.size, 0xFFFFFFFFu));
+        uint64_t comp = 0;
+        int64_t fo = ar.fileFolder[i];
+        if (fo >= 0) {
+            // The packed size of a solid folder is shared out in proportion to the sizes.
+            uint64_t pack = ar.FolderPackSize(static_cast<size_t>(fo));
+            uint64_t unpack = ar.folders[static_cast<size_t>(fo)].UnpackSize();
+            comp = unpack ? static_cast<uint64_t>(static_cast<long double>(pack) * f.size / unpack) : 0;
+            arc::CopyField(e.szMode, sizeof e.szMode, methods[static_cast<size_t>(fo)]);
+        }
+        e.dwCompressedSize = static_cast<uint32_t>(std::min<uint64_t>(comp, 0xFFFFFFFFu));
+        e.dwCRC = f.crcDefined ? f.crc : 0;
+        e.wRatio = arc::RatioPerMille(f.size, comp);
+        time_t mt = f.mtimeDefined ? static_cast<time_t>(sz::UnixFromFileTime(f.mtime)) : 0;
+        e.wDate = arc::DosDate(mt);
+        e.wTime = arc::DosTime(mt);
+        std::string name = f.name;
+        for (char& ch : name)
+            if (ch == '\\')
+                ch = '/';
+        if (f.isDir && (name.empty() || name.back() != '/'))
+            name.push_back('/');
+        arc::CopyField(e.szFileName, sizeof e.szFileName, name);
+        uint32_t dos = f.attribDefined ? (f.attrib & 0xFF) : (f.isDir ? 0x10 : 0x20);
+        if (f.isDir)
+            dos |= 0x10;
+        arc::CopyField(e.szAttribute, sizeof e.szAttribute, arc::DosAttributeText(dos));
+        entries.push_back(e);
+    }
+    return ARC_OK;
+}
+
+int SevenZipExtract(const std::string& archive, const ExtractOptions& o, arc::Report& report,
+                    ExtractStats& stats) {
+    struct archive* a = archive_read_new();
+    if (!a)
+        return ARC_ERROR_ENOUGH_MEMORY;
+    struct Closer {
+        struct archive* a;
+        ~Closer() { archive_read_free(a); }
+    } closer{a};
+    archive_read_support_format_7zip(a);
+    if (archive_read_open_filename(a, archive.c_str(), 1 << 20) != ARCHIVE_OK) {
+        report.Line("error: cannot open the archive: " + archive);
+        return access(archive.c_str(), F_OK) != 0 ? ARC_ERROR_NOT_FIND_ARC_FILE : ARC_ERROR_NOT_ARC_FILE;
+    }
+    int result = ARC_OK;
+    auto fail = [&](int c) {
+        if (result == ARC_OK)
+            result = c;
+    };
+    std::vector<char> buf(1 << 20);
+    struct archive_entry* entry;
+    for (;;) {
+        int r = archive_read_next_header(a, &entry);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+            report.Line(std::string("error: the archive is damaged: ") + (archive_error_string(a) ? archive_error_string(a) : ""));
+            fail(ARC_ERROR_FILE_STYLE);
+            break;
+        }
+        const char* p = archive_entry_pathname_utf8(entry);
+        if (!p)
+            p = archive_entry_pathname(entry);
+        std::string name = p ? p : "";
+        if (!PatternMatches(o.pattern, name))
+            continue;
+        mode_t type = archive_entry_filetype(entry);
+        if (type == AE_IFDIR) {
+            if (o.withFolders) {
+                auto rel = arc::SafeRelativePath(name);
+                if (!rel) {
+                    report.Line("refused (unsafe name): " + name);
+                    stats.refused++;
+                    fail(ARC_ERROR_FILE_STYLE);
+                } else if (!arc::MakeExtractedDirectory(o.target, *rel)) {
+                    report.Line("error: cannot create folder: " + *rel + " (" + ErrnoText(errno) + ")");
+                    fail(ARC_ERROR_MAKEDIRECTORY);
+                }
+            }
+            continue;
+        }
+        if (type != AE_IFREG) {
+            report.Line("skipped (link or special file): " + name);
+            stats.refused++;
+            continue;
+        }
+        std::string relName = o.withFolders ? name : std::string(arc::BaseName(name));
+        auto rel = arc::SafeRelativePath(relName);
+        if (!rel) {
+            report.Line("refused (unsafe name): " + name);
+            stats.refused++;
+            fail(ARC_ERROR_FILE_STYLE);
+            continue;
+        }
+        arc::ExtractTarget t;
+        int fd = arc::BeginExtractedFile(o.target, *rel, o.overwrite, t);
+        if (fd == -2) {
+            report.Line("Skipping existing  " + *rel);
+            stats.skippedExisting++;
+            continue;
+        }
+        if (fd < 0) {
+            report.Line("error: cannot create file: " + *rel + " (" + ErrnoText(errno) + ")");
+            fail(ARC_ERROR_FILE_OPEN);
+            continue;
+        }
+        bool ok = true;
+        int entryCode = ARC_OK;
+        for (;;) {
+            la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
+            if (n < 0) {
+                const char* msg = archive_error_string(a);
+                std::string m = msg ? msg : "";
+                entryCode = m.find("CRC") != std::string::npos ? ARC_ERROR_FILE_CRC
+                            : m.find("ncrypt") != std::string::npos ? ARC_ERROR_PASSWORD_FILE
+                            : m.find("nsupported") != std::string::npos ? ARC_ERROR_METHOD
+                                                                         : ARC_ERROR_FILE_STYLE;
+                ok = false;
+                break;
+            }
+            if (n == 0)
+                break;
+            const char* q = buf.data();
+            size_t left = static_cast<size_t>(n);
+            while (left > 0) {
+                ssize_t w = ::write(fd, q, left);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0) {
+                    entryCode = errno == ENOSPC ? ARC_ERROR_DISK_SPACE : ARC_ERROR_CANNOT_WRITE;
+                    ok = false;
+                    break;
+                }
+                q += w;
+                left -= static_cast<size_t>(w);
+            }
+            if (!ok)
+                break;
+        }
+        if (!ok) {
+            arc::AbortExtractedFile(t);
+            report.Line("error: " + std::string(entryCode == ARC_ERROR_FILE_CRC ? "CRC mismatch" : "cannot extract") +
+                        ": " + name);
+            fail(entryCode);
+            if (entryCode == ARC_ERROR_FILE_STYLE || entryCode == ARC_ERROR_FILE_CRC)
+                break; // the rest of a damaged solid block cannot be trusted either
+            continue;
+        }
+        time_t mt = archive_entry_mtime_is_set(entry) ? archive_entry_mtime(entry) : time(nullptr);
+        mode_t perm = archive_entry_perm(entry) & 0777;
+        if (perm == 0)
+            perm = 0644;
+        if (!arc::FinishExtractedFile(t, mt, perm)) {
+            report.Line("error: cannot write file: " + *rel);
+            fail(ARC_ERROR_CANNOT_WRITE);
+            continue;
+        }
+        report.Line("Extracting  " + *rel);
+        stats.extracted++;
+    }
+    return result;
+}
+
+} // namespace szlib

@@ -1,0 +1,803 @@
+#include "sz_writer.h"
+
+#include <bzlib.h>
+#include <lzma.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace sz {
+
+namespace {
+
+constexpr size_t kIoChunk = 1 << 20;
+// Parallel work keeps its output in memory up to this size, then in a spill file.
+constexpr size_t kSpoolMemory = 32u << 20;
+// Solid blocks are never split below this size.
+constexpr uint64_t kMinSolidBlock = 16ull << 20;
+
+bool WriteAllFd(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0)
+            return false;
+        if (w == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// Buffered sequential writer over the archive file.
+class Output {
+public:
+    explicit Output(int fd) : fd_(fd) { buf_.reserve(kIoChunk); }
+    bool Write(const uint8_t* p, size_t n) {
+        pos_ += n;
+        if (buf_.size() + n > kIoChunk) {
+            if (!Flush())
+                return false;
+            if (n >= kIoChunk)
+                return Check(WriteAllFd(fd_, p, n));
+        }
+        buf_.insert(buf_.end(), p, p + n);
+        return true;
+    }
+    bool Flush() {
+        bool ok = WriteAllFd(fd_, buf_.data(), buf_.size());
+        buf_.clear();
+        return Check(ok);
+    }
+    // Copies n bytes at off of another file.
+    bool CopyFrom(int src, uint64_t off, uint64_t n) {
+        std::vector<uint8_t> b(kIoChunk);
+        while (n > 0) {
+            size_t c = static_cast<size_t>(std::min<uint64_t>(n, b.size()));
+            ssize_t r = pread(src, b.data(), c, static_cast<off_t>(off));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0) {
+                readError = true;
+                err = r < 0 ? errno : EIO;
+                return false;
+            }
+            if (!Write(b.data(), static_cast<size_t>(r)))
+                return false;
+            off += static_cast<uint64_t>(r);
+            n -= static_cast<uint64_t>(r);
+        }
+        return true;
+    }
+    uint64_t Pos() const { return pos_; }
+    int err = 0;
+    bool readError = false;
+
+private:
+    bool Check(bool ok) {
+        if (!ok && err == 0)
+            err = errno;
+        return ok;
+    }
+    int fd_;
+    uint64_t pos_ = 0;
+    std::vector<uint8_t> buf_;
+};
+
+// An unnamed temporary file in dir (removed by the system when closed).
+int OpenSpillFile(const std::string& dir) {
+    std::string d = dir.empty() ? std::string(".") : dir;
+    int fd = open(d.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+    std::string t = d + "/.7zspoolXXXXXX";
+    std::vector<char> b(t.begin(), t.end());
+    b.push_back(0);
+    fd = mkostemp(b.data(), O_CLOEXEC);
+    if (fd >= 0)
+        unlink(b.data());
+    return fd;
+}
+
+struct SpillFiles {
+    std::vector<int> fds;
+    ~SpillFiles() {
+        for (int fd : fds)
+            close(fd);
+    }
+};
+
+// Output of one folder compressed in parallel with others, kept until its turn to be written.
+class Spool {
+public:
+    explicit Spool(std::string dir) : dir_(std::move(dir)) {}
+    ~Spool() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool Write(const uint8_t* p, size_t n) {
+        size_ += n;
+        if (fd_ < 0 && mem_.size() + n <= kSpoolMemory) {
+            mem_.insert(mem_.end(), p, p + n);
+            return true;
+        }
+        if (fd_ < 0) {
+            fd_ = OpenSpillFile(dir_);
+            if (fd_ < 0)
+                return false;
+            if (!WriteAllFd(fd_, mem_.data(), mem_.size()))
+                return false;
+            mem_.clear();
+            mem_.shrink_to_fit();
+        }
+        return WriteAllFd(fd_, p, n);
+    }
+    bool CopyTo(Output& out) {
+        if (fd_ < 0)
+            return out.Write(mem_.data(), mem_.size());
+        return out.CopyFrom(fd_, 0, size_);
+    }
+    uint64_t Size() const { return size_; }
+
+private:
+    std::string dir_;
+    std::vector<uint8_t> mem_;
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
+
+using ByteSink = std::function<bool(const uint8_t*, size_t)>;
+
+// A compressor for one folder: takes the folder's bytes, hands its packed bytes to the sink.
+class Encoder {
+public:
+    virtual ~Encoder() = default;
+    virtual bool Init(uint64_t totalSize) = 0;
+    virtual bool Write(const uint8_t* p, size_t n) = 0;
+    virtual bool Finish() = 0;
+    virtual Folder Describe(uint64_t unpackSize) const = 0;
+    bool noMemory = false;
+};
+
+class CopyEncoder : public Encoder {
+public:
+    explicit CopyEncoder(ByteSink sink) : sink_(std::move(sink)) {}
+    bool Init(uint64_t) override { return true; }
+    bool Write(const uint8_t* p, size_t n) override { return sink_(p, n); }
+    bool Finish() override { return true; }
+    Folder Describe(uint64_t unpackSize) const override {
+        Folder f;
+        f.coders.push_back(Coder{kIdCopy, 1, 1, {}});
+        f.packedStreams = {0};
+        f.unpackSizes = {unpackSize};
+        return f;
+    }
+
+private:
+    ByteSink sink_;
+};
+
+class LzmaEncoder : public Encoder {
+public:
+    LzmaEncoder(ByteSink sink, uint32_t level, bool bcj) : sink_(std::move(sink)), level_(level), bcj_(bcj) {}
+    ~LzmaEncoder() override { lzma_end(&strm_); }
+    bool Init(uint64_t totalSize) override {
+        if (lzma_lzma_preset(&opts_, level_))
+            return false;
+        // A dictionary larger than the data only costs memory.
+        uint64_t want = std::max<uint64_t>(totalSize, 4096);
+        if (want < opts_.dict_size) {
+            // The sizes LZMA2 can state exactly: 2^n and 3 * 2^(n-1).
+            uint64_t d = opts_.dict_size;
+            for (int n = 12; n < 32; n++) {
+                if (want <= (1ull << n)) {
+                    d = 1ull << n;
+                    break;
+                }
+                if (want <= (3ull << (n - 1))) {
+                    d = 3ull << (n - 1);
+                    break;
+                }
+            }
+            opts_.dict_size = static_cast<uint32_t>(std::min<uint64_t>(d, opts_.dict_size));
+        }
+        lzma_filter filters[3];
+        size_t n = 0;
+        if (bcj_)
+            filters[n++] = {LZMA_FILTER_X86, nullptr};
+        filters[n++] = {LZMA_FILTER_LZMA2, &opts_};
+        filters[n] = {LZMA_VLI_UNKNOWN, nullptr};
+        lzma_ret r = lzma_raw_encoder(&strm_, filters);
+        if (r == LZMA_MEM_ERROR)
+            noMemory = true;
+        return r == LZMA_OK;
+    }
+    bool Write(const uint8_t* p, size_t n) override { return Code(p, n, LZMA_RUN); }
+    bool Finish() override { return Code(nullptr, 0, LZMA_FINISH); }
+    Folder Describe(uint64_t unpackSize) const override {
+        Folder f;
+        lzma_filter lf{LZMA_FILTER_LZMA2, const_cast<lzma_options_lzma*>(&opts_)};
+        uint8_t prop = 0;
+        lzma_properties_encode(&lf, &prop);
+        f.coders.push_back(Coder{kIdLzma2, 1, 1, {prop}});
+        f.packedStreams = {0};
+        f.unpackSizes = {unpackSize};
+        if (bcj_) {
+            // LZMA2 reads the packed stream; its output feeds the x86 filter, whose output is
+            // the folder's output.
+            f.coders.push_back(Coder{kIdBcjX86, 1, 1, {}});
+            f.bindPairs.push_back(BindPair{1, 0});
+            f.unpackSizes.push_back(unpackSize);
+        }
+        return f;
+    }
+
+private:
+    bool Code(const uint8_t* p, size_t n, lzma_action action) {
+        strm_.next_in = p;
+        strm_.avail_in = n;
+        for (;;) {
+            strm_.next_out = out_.data();
+            strm_.avail_out = out_.size();
+            lzma_ret r = lzma_code(&strm_, action);
+            size_t got = out_.size() - strm_.avail_out;
+            if (got && !sink_(out_.data(), got))
+                return false;
+            if (r == LZMA_STREAM_END)
+                return true;
+            if (r != LZMA_OK) {
+                noMemory = r == LZMA_MEM_ERROR;
+                return false;
+            }
+            if (action == LZMA_RUN && strm_.avail_in == 0)
+                return true;
+        }
+    }
+    ByteSink sink_;
+    uint32_t level_;
+    bool bcj_;
+    lzma_options_lzma opts_{};
+    lzma_stream strm_ = LZMA_STREAM_INIT;
+    std::vector<uint8_t> out_ = std::vector<uint8_t>(1 << 18);
+};
+
+class Bzip2Encoder : public Encoder {
+public:
+    explicit Bzip2Encoder(ByteSink sink) : sink_(std::move(sink)) {}
+    ~Bzip2Encoder() override {
+        if (init_)
+            BZ2_bzCompressEnd(&bz_);
+    }
+    bool Init(uint64_t) override {
+        int r = BZ2_bzCompressInit(&bz_, 9, 0, 0);
+        init_ = r == BZ_OK;
+        noMemory = r == BZ_MEM_ERROR;
+        return init_;
+    }
+    bool Write(const uint8_t* p, size_t n) override {
+        while (n > 0) {
+            // avail_in is an unsigned int: feed large pieces in parts.
+            size_t part = std::min<size_t>(n, 1u << 30);
+            bz_.next_in = const_cast<char*>(reinterpret_cast<const char*>(p));
+            bz_.avail_in = static_cast<unsigned>(part);
+            while (bz_.avail_in > 0) {
+                if (!Step(BZ_RUN))
+                    return false;
+            }
+            p += part;
+            n -= part;
+        }
+        return true;
+    }
+    bool Finish() override {
+        for (;;) {
+            bz_.next_out = reinterpret_cast<char*>(out_.data());
+            bz_.avail_out = static_cast<unsigned>(out_.size());
+            int r = BZ2_bzCompress(&bz_, BZ_FINISH);
+            size_t got = out_.size() - bz_.avail_out;
+            if (got && !sink_(out_.data(), got))
+                return false;
+            if (r == BZ_STREAM_END)
+                return true;
+            if (r != BZ_FINISH_OK)
+                return false;
+        }
+    }
+    Folder Describe(uint64_t unpackSize) const override {
+        Folder f;
+        f.coders.push_back(Coder{kIdBzip2, 1, 1, {}});
+        f.packedStreams = {0};
+        f.unpackSizes = {unpackSize};
+        return f;
+    }
+
+private:
+    bool Step(int action) {
+        bz_.next_out = reinterpret_cast<char*>(out_.data());
+        bz_.avail_out = static_cast<unsigned>(out_.size());
+        int r = BZ2_bzCompress(&bz_, action);
+        size_t got = out_.size() - bz_.avail_out;
+        if (got && !sink_(out_.data(), got))
+            return false;
+        return r == BZ_RUN_OK;
+    }
+    ByteSink sink_;
+    bz_stream bz_{};
+    bool init_ = false;
+    std::vector<uint8_t> out_ = std::vector<uint8_t>(1 << 18);
+};
+
+std::unique_ptr<Encoder> MakeEncoder(const WriteOptions& o, bool bcj, ByteSink sink) {
+    switch (o.method) {
+    case Method::Copy:
+        return std::make_unique<CopyEncoder>(std::move(sink));
+    case Method::Bzip2:
+        return std::make_unique<Bzip2Encoder>(std::move(sink));
+    case Method::Lzma2:
+        break;
+    }
+    return std::make_unique<LzmaEncoder>(std::move(sink), o.level, bcj);
+}
+
+// Where the data of an entry to compress comes from.
+struct Source {
+    size_t item;          // index into the items
+    uint64_t size;        // expected size
+    int fd = -1;          // decoded data of an old folder (spill file), or -1 for diskPath
+    uint64_t offset = 0;  // in fd
+};
+
+struct FolderPlan {
+    std::vector<Source> sources;
+    bool bcj = false;
+    uint64_t total = 0;
+};
+
+struct FolderDone {
+    Folder folder;
+    uint64_t packSize = 0;
+    std::vector<size_t> items;
+    std::vector<uint64_t> sizes;
+    std::vector<uint32_t> crcs;
+};
+
+// True for files whose machine code the x86 filter helps: ELF for x86/x86-64 and PE images.
+bool LooksLikeX86Code(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    uint8_t h[20] = {};
+    ssize_t n = pread(fd, h, sizeof h, 0);
+    close(fd);
+    if (n >= 20 && h[0] == 0x7F && h[1] == 'E' && h[2] == 'L' && h[3] == 'F') {
+        unsigned machine = h[18] | (h[19] << 8);
+        return machine == 3 || machine == 62;
+    }
+    return n >= 2 && h[0] == 'M' && h[1] == 'Z';
+}
+
+std::string Extension(const std::string& name) {
+    size_t slash = name.rfind('/');
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return std::string();
+    return name.substr(dot + 1);
+}
+
+struct Shared {
+    std::mutex mu;
+    std::atomic<bool> stop{false};
+    WriteResult result;
+    void Fail(WriteFailure f, int err, const std::string& path = std::string()) {
+        std::lock_guard<std::mutex> lock(mu);
+        if (result.failure == WriteFailure::None) {
+            result.failure = f;
+            result.err = err;
+            result.path = path;
+        }
+        stop = true;
+    }
+};
+
+// Compresses one planned folder into sink; fills done. False when it failed (recorded in sh).
+bool EncodeFolder(const FolderPlan& plan, const std::vector<WriteItem>& items,
+                  const WriteOptions& o, const ByteSink& sink, FolderDone& done, Shared& sh) {
+    uint64_t packed = 0;
+    bool sinkFailed = false;
+    ByteSink counting = [&](const uint8_t* p, size_t n) {
+        packed += n;
+        if (!sink(p, n)) {
+            sinkFailed = true;
+            return false;
+        }
+        return true;
+    };
+    auto enc = MakeEncoder(o, plan.bcj, counting);
+    if (!enc->Init(plan.total)) {
+        sh.Fail(WriteFailure::NoMemory, ENOMEM);
+        return false;
+    }
+    auto encodeFailed = [&]() {
+        if (sinkFailed)
+            sh.Fail(WriteFailure::Write, errno);
+        else
+            sh.Fail(WriteFailure::NoMemory, ENOMEM);
+        return false;
+    };
+    std::vector<uint8_t> buf(kIoChunk);
+    uint64_t unpack = 0;
+    for (const Source& s : plan.sources) {
+        if (sh.stop)
+            return false;
+        const WriteItem& it = items[s.item];
+        uint32_t crc = 0;
+        uint64_t got = 0;
+        if (s.fd >= 0) {
+            while (got < s.size) {
+                size_t c = static_cast<size_t>(std::min<uint64_t>(s.size - got, buf.size()));
+                ssize_t r = pread(s.fd, buf.data(), c, static_cast<off_t>(s.offset + got));
+                if (r < 0 && errno == EINTR)
+                    continue;
+                if (r <= 0) {
+                    sh.Fail(WriteFailure::Write, r < 0 ? errno : EIO);
+                    return false;
+                }
+                crc = Crc32(buf.data(), static_cast<size_t>(r), crc);
+                if (!enc->Write(buf.data(), static_cast<size_t>(r)))
+                    return encodeFailed();
+                got += static_cast<uint64_t>(r);
+            }
+        } else {
+            int fd = open(it.diskPath.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                sh.Fail(WriteFailure::OpenSource, errno, it.diskPath);
+                return false;
+            }
+            posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+            for (;;) {
+                ssize_t r = ::read(fd, buf.data(), buf.size());
+                if (r < 0 && errno == EINTR)
+                    continue;
+                if (r < 0) {
+                    int e = errno;
+                    close(fd);
+                    sh.Fail(WriteFailure::ReadSource, e, it.diskPath);
+                    return false;
+                }
+                if (r == 0)
+                    break;
+                crc = Crc32(buf.data(), static_cast<size_t>(r), crc);
+                if (!enc->Write(buf.data(), static_cast<size_t>(r))) {
+                    close(fd);
+                    return encodeFailed();
+                }
+                got += static_cast<uint64_t>(r);
+            }
+            close(fd);
+        }
+        unpack += got;
+        done.items.push_back(s.item);
+        done.sizes.push_back(got);
+        done.crcs.push_back(crc);
+    }
+    if (!enc->Finish())
+        return encodeFailed();
+    done.folder = enc->Describe(unpack);
+    done.packSize = packed;
+    return true;
+}
+
+bool FailWrite(WriteResult& result, WriteFailure f, int err, const std::string& path = {}) {
+    result.failure = f;
+    result.err = err;
+    result.path = path;
+    return false;
+}
+
+} // namespace
+
+bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* old, int oldFd,
+                  const WriteOptions& o, WriteResult& result) {
+    result = WriteResult{};
+    Output out(fd);
+    uint8_t zero[kSignatureHeaderSize] = {};
+    if (!out.Write(zero, sizeof zero))
+        return FailWrite(result, WriteFailure::Write, out.err);
+
+    // Which old folders are carried over whole: every file of theirs is still wanted.
+    std::vector<int64_t> itemOfOld;
+    std::vector<bool> folderWhole;
+    if (old) {
+        itemOfOld.assign(old->files.size(), -1);
+        for (size_t i = 0; i < items.size(); i++) {
+            int64_t oi = items[i].oldIndex;
+            if (oi >= 0 && static_cast<size_t>(oi) < old->files.size())
+                itemOfOld[static_cast<size_t>(oi)] = static_cast<int64_t>(i);
+        }
+        folderWhole.assign(old->folders.size(), true);
+        for (size_t f = 0; f < old->files.size(); f++) {
+            int64_t fo = old->fileFolder[f];
+            if (fo >= 0 && itemOfOld[f] < 0)
+                folderWhole[static_cast<size_t>(fo)] = false;
+        }
+    }
+
+    Archive ar;
+    std::vector<FileEntry> streamFiles; // files with data, in folder order
+    std::vector<FileEntry> emptyFiles;
+    auto entryFor = [&](const WriteItem& it) {
+        FileEntry e;
+        e.name = it.name;
+        e.isDir = it.isDir;
+        e.mtimeDefined = true;
+        e.mtime = it.mtime;
+        e.attribDefined = true;
+        e.attrib = it.attrib;
+        return e;
+    };
+
+    // 1. Old folders kept whole: copy their packed streams unchanged.
+    if (old) {
+        for (size_t f = 0; f < old->folders.size(); f++) {
+            if (!folderWhole[f] || old->folderFirstFile[f] < 0)
+                continue;
+            const Folder& fo = old->folders[f];
+            uint64_t firstPs = old->folderFirstPackStream[f];
+            for (size_t k = 0; k < fo.packedStreams.size(); k++) {
+                uint64_t ps = firstPs + k;
+                if (!out.CopyFrom(oldFd, old->packStreamOffsets[ps], old->packSizes[ps]))
+                    return FailWrite(result, out.readError ? WriteFailure::OldArchive : WriteFailure::Write, out.err);
+                ar.packSizes.push_back(old->packSizes[ps]);
+            }
+            ar.folders.push_back(fo);
+            ar.numUnpackStreams.push_back(old->numUnpackStreams[f]);
+            for (size_t fi = static_cast<size_t>(old->folderFirstFile[f]); fi < old->files.size(); fi++) {
+                if (old->fileFolder[fi] != static_cast<int64_t>(f))
+                    continue;
+                FileEntry e = entryFor(items[static_cast<size_t>(itemOfOld[fi])]);
+                e.hasStream = true;
+                e.size = old->files[fi].size;
+                e.crcDefined = old->files[fi].crcDefined;
+                e.crc = old->files[fi].crc;
+                streamFiles.push_back(e);
+            }
+        }
+    }
+
+    // 2. Old files of partly replaced folders: decode those folders into spill files.
+    SpillFiles spills;
+    std::vector<Source> sources;
+    if (old) {
+        std::map<size_t, std::pair<int, uint64_t>> oldData; // old file -> (spill fd, offset)
+        for (size_t f = 0; f < old->folders.size(); f++) {
+            if (folderWhole[f])
+                continue;
+            bool needed = false;
+            for (size_t fi = 0; fi < old->files.size(); fi++)
+                if (old->fileFolder[fi] == static_cast<int64_t>(f) && itemOfOld[fi] >= 0)
+                    needed = true;
+            if (!needed)
+                continue;
+            if (!CanDecode(old->folders[f]))
+                return FailWrite(result, WriteFailure::OldArchive, ENOTSUP);
+            // The decoded folder goes to a spill file that the sources read back by offset.
+            int tfd = OpenSpillFile(o.spoolDir);
+            if (tfd < 0)
+                return FailWrite(result, WriteFailure::Write, errno);
+            spills.fds.push_back(tfd);
+            Output tout(tfd);
+            Status st = DecodeFolder(oldFd, *old, f, [&](const uint8_t* d, size_t n) {
+                return tout.Write(d, n);
+            });
+            if (st == Status::Aborted || !tout.Flush())
+                return FailWrite(result, WriteFailure::Write, tout.err);
+            if (st != Status::Ok)
+                return FailWrite(result, WriteFailure::OldArchive, EIO);
+            uint64_t off = 0;
+            for (size_t fi = 0; fi < old->files.size(); fi++) {
+                if (old->fileFolder[fi] != static_cast<int64_t>(f))
+                    continue;
+                oldData[fi] = {tfd, off};
+                off += old->files[fi].size;
+            }
+        }
+        for (size_t i = 0; i < items.size(); i++) {
+            int64_t oi = items[i].oldIndex;
+            if (oi < 0)
+                continue;
+            const FileEntry& fe = old->files[static_cast<size_t>(oi)];
+            int64_t fo = old->fileFolder[static_cast<size_t>(oi)];
+            if (!fe.hasStream || fo < 0 || folderWhole[static_cast<size_t>(fo)])
+                continue;
+            auto d = oldData.at(static_cast<size_t>(oi));
+            sources.push_back(Source{i, fe.size, d.first, d.second});
+        }
+    }
+
+    // 3. Entries without data, and new files.
+    for (size_t i = 0; i < items.size(); i++) {
+        const WriteItem& it = items[i];
+        if (it.oldIndex >= 0) {
+            const FileEntry& fe = old->files[static_cast<size_t>(it.oldIndex)];
+            if (!fe.hasStream) {
+                FileEntry e = entryFor(it);
+                e.hasStream = false;
+                emptyFiles.push_back(e);
+            }
+            continue;
+        }
+        if (it.isDir || it.size == 0) {
+            FileEntry e = entryFor(it);
+            e.hasStream = false;
+            emptyFiles.push_back(e);
+            continue;
+        }
+        sources.push_back(Source{i, it.size, -1, 0});
+    }
+
+    // 4. Plan folders: one per file, or solid blocks grouped by kind and extension.
+    std::vector<FolderPlan> plans;
+    if (!o.solid) {
+        for (const Source& s : sources) {
+            FolderPlan p;
+            p.bcj = o.method == Method::Lzma2 && s.fd < 0 && LooksLikeX86Code(items[s.item].diskPath);
+            p.total = s.size;
+            p.sources.push_back(s);
+            plans.push_back(std::move(p));
+        }
+    } else if (!sources.empty()) {
+        std::vector<std::pair<bool, Source>> tagged;
+        uint64_t total = 0, codeTotal = 0;
+        for (const Source& s : sources) {
+            bool code = o.method == Method::Lzma2 && s.fd < 0 && LooksLikeX86Code(items[s.item].diskPath);
+            tagged.emplace_back(code, s);
+            total += s.size;
+            if (code)
+                codeTotal += s.size;
+        }
+        // A little machine code is not worth a block of its own.
+        if (codeTotal < (1u << 20))
+            for (auto& t : tagged)
+                t.first = false;
+        std::stable_sort(tagged.begin(), tagged.end(), [&](const auto& a, const auto& b) {
+            if (a.first != b.first)
+                return a.first > b.first;
+            std::string ea = Extension(items[a.second.item].name), eb = Extension(items[b.second.item].name);
+            if (ea != eb)
+                return ea < eb;
+            return items[a.second.item].name < items[b.second.item].name;
+        });
+        // Independent blocks let every thread work; each block still sees plenty of data.
+        uint64_t blockLimit = o.threads > 1 && o.method != Method::Copy
+                                  ? std::max<uint64_t>(kMinSolidBlock, total / (2 * o.threads) + 1)
+                                  : UINT64_MAX;
+        FolderPlan cur;
+        for (auto& [code, s] : tagged) {
+            if (!cur.sources.empty() && (cur.bcj != code || cur.total >= blockLimit)) {
+                plans.push_back(std::move(cur));
+                cur = FolderPlan{};
+            }
+            cur.bcj = code;
+            cur.total += s.size;
+            cur.sources.push_back(s);
+        }
+        if (!cur.sources.empty())
+            plans.push_back(std::move(cur));
+    }
+
+    // 5. Compress. One worker writes straight into the archive; several keep each folder's
+    // output aside and append it whole, in the order the folders finish.
+    unsigned threads = std::max(1u, std::min<unsigned>(o.threads, static_cast<unsigned>(plans.size())));
+    if (o.method == Method::Copy)
+        threads = 1;
+    Shared sh;
+    std::vector<FolderDone> doneList;
+    if (threads == 1) {
+        for (const FolderPlan& p : plans) {
+            FolderDone d;
+            ByteSink direct = [&](const uint8_t* b, size_t n) { return out.Write(b, n); };
+            if (!EncodeFolder(p, items, o, direct, d, sh))
+                break;
+            doneList.push_back(std::move(d));
+        }
+    } else {
+        // Largest first, so that the last folders to finish are small.
+        std::vector<size_t> order(plans.size());
+        for (size_t i = 0; i < order.size(); i++)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return plans[a].total > plans[b].total; });
+        std::atomic<size_t> next{0};
+        auto worker = [&]() {
+            for (;;) {
+                size_t k = next++;
+                if (k >= order.size() || sh.stop)
+                    return;
+                const FolderPlan& p = plans[order[k]];
+                Spool spool(o.spoolDir);
+                FolderDone d;
+                ByteSink sink = [&](const uint8_t* b, size_t n) { return spool.Write(b, n); };
+                if (!EncodeFolder(p, items, o, sink, d, sh))
+                    return;
+                std::lock_guard<std::mutex> lock(sh.mu);
+                if (sh.stop)
+                    return;
+                if (!spool.CopyTo(out)) {
+                    if (sh.result.failure == WriteFailure::None) {
+                        sh.result.failure = WriteFailure::Write;
+                        sh.result.err = out.err ? out.err : errno;
+                    }
+                    sh.stop = true;
+                    return;
+                }
+                doneList.push_back(std::move(d));
+            }
+        };
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; t++)
+            pool.emplace_back(worker);
+        for (auto& t : pool)
+            t.join();
+    }
+    if (sh.result.failure != WriteFailure::None) {
+        result = sh.result;
+        return false;
+    }
+    for (FolderDone& d : doneList) {
+        ar.packSizes.push_back(d.packSize);
+        ar.folders.push_back(d.folder);
+        ar.numUnpackStreams.push_back(d.items.size());
+        for (size_t k = 0; k < d.items.size(); k++) {
+            FileEntry e = entryFor(items[d.items[k]]);
+            e.hasStream = true;
+            e.size = d.sizes[k];
+            e.crcDefined = true;
+            e.crc = d.crcs[k];
+            streamFiles.push_back(e);
+        }
+    }
+    // Folders first (data order), then entries without data.
+    ar.files = std::move(streamFiles);
+    ar.files.insert(ar.files.end(), emptyFiles.begin(), emptyFiles.end());
+    ar.packPos = 0;
+
+    // 6. The header, packed with LZMA2 when that makes it smaller.
+    std::vector<uint8_t> header = BuildHeader(ar);
+    uint64_t headerPos = out.Pos() - kSignatureHeaderSize;
+    if (o.compressHeader && header.size() > 128) {
+        Spool packed(o.spoolDir);
+        LzmaEncoder enc([&](const uint8_t* b, size_t n) { return packed.Write(b, n); }, 7, false);
+        if (enc.Init(header.size()) && enc.Write(header.data(), header.size()) && enc.Finish() &&
+            packed.Size() + 64 < header.size()) {
+            Folder f = enc.Describe(header.size());
+            f.crcDefined = true;
+            f.crc = Crc32(header.data(), header.size());
+            if (!packed.CopyTo(out))
+                return FailWrite(result, WriteFailure::Write, out.err);
+            header = BuildEncodedHeader(headerPos, packed.Size(), f);
+            headerPos = out.Pos() - kSignatureHeaderSize;
+        }
+    }
+    if (!out.Write(header.data(), header.size()) || !out.Flush())
+        return FailWrite(result, WriteFailure::Write, out.err);
+    uint8_t sig[kSignatureHeaderSize];
+    BuildSignatureHeader(headerPos, header.size(), Crc32(header.data(), header.size()), sig);
+    if (pwrite(fd, sig, sizeof sig, 0) != static_cast<ssize_t>(sizeof sig))
+        return FailWrite(result, WriteFailure::Write, errno);
+    return true;
+}
+
+} // namespace sz
