@@ -25,6 +25,9 @@ public:
     }
     // Job `index` changed (ran, was stamped); its list row should be refreshed.
     virtual void JobChanged(int index) { (void)index; }
+    // A run is about to start / has ended (the window may show progress or stay responsive).
+    virtual void RunStarted(int index) { (void)index; }
+    virtual void RunFinished(int index) { (void)index; }
 };
 
 // The job table: slots 1 to Count(), each owning its record. Records are handed out by
@@ -43,6 +46,16 @@ public:
 
 private:
     std::vector<std::unique_ptr<BackupJob>> jobs_;
+};
+
+// The pieces of the backup run in progress (kept until the next run starts).
+struct BackupRunState {
+    QString SwitchText;
+    QString FileListText;
+    QString ExcludeText;
+    QString WorkingDrive;
+    // Files the scan could not open. Never empty: a list holding nothing is one empty text.
+    QStringList SkippedFiles{QString()};
 };
 
 struct ProgramState {
@@ -65,6 +78,8 @@ struct ProgramState {
     std::optional<int> Splash;
     std::optional<int> Runwindows;
     uint8_t DelRecycle = 0;
+
+    BackupRunState Run;
 
     CoreObserver* Observer = nullptr;
 

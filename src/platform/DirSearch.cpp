@@ -53,7 +53,7 @@ bool WildcardMatch(QStringView pattern, QStringView name) {
     return MatchFrom(pattern, name);
 }
 
-std::vector<DirEntry> FindFiles(const QString& pathPattern) {
+std::vector<DirEntry> FindFiles(const QString& pathPattern, bool details) {
     std::vector<DirEntry> result;
     const qsizetype sep = std::max(pathPattern.lastIndexOf(u'/'), pathPattern.lastIndexOf(u'\\'));
     QString folder = sep < 0 ? QStringLiteral(".") : pathPattern.left(sep);
@@ -73,6 +73,13 @@ std::vector<DirEntry> FindFiles(const QString& pathPattern) {
             continue;
         DirEntry e;
         e.name = name;
+        if (!details && (d->d_type == DT_REG || d->d_type == DT_DIR || d->d_type == DT_FIFO ||
+                         d->d_type == DT_SOCK || d->d_type == DT_CHR || d->d_type == DT_BLK)) {
+            e.isDirectory = d->d_type == DT_DIR;
+            e.isRegularFile = d->d_type == DT_REG;
+            result.push_back(std::move(e));
+            continue;
+        }
         const QByteArray full = folderBytes + '/' + d->d_name;
         struct stat lst {};
         if (::lstat(full.constData(), &lst) != 0)

@@ -34,6 +34,8 @@ bool HasWildcardChars(QStringView text);
 
 // Searches folder + pattern; `pathPattern` is split at its last '/' or '\'. A pattern with no
 // separator searches the current folder. A missing or unreadable folder gives an empty list.
-std::vector<DirEntry> FindFiles(const QString& pathPattern);
+// With `details` false, size and time are left empty and the kind of an entry comes from the
+// directory itself where the file system says it (a quicker search for scans).
+std::vector<DirEntry> FindFiles(const QString& pathPattern, bool details = true);
 
 } // namespace platform

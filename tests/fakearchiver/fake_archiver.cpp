@@ -1,8 +1,11 @@
 // A stand-in archiver library for tests: it records every command line it gets and answers
-// with scripted results. Exported under all three prefixes; tests copy the file under a real
+// with scripted results (and, when FAKE_ARCHIVER_LOG names a file, appends each line to it).
+// Exported under all three prefixes; tests copy the file under a real
 // library's name into a folder of their own and point the program's loader at that folder.
 #include <archiver_api.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -53,6 +56,13 @@ ARC_EXPORT int FakeArchiverModeCalls(void) {
 static int Command(const char* cmdLine, char* output, uint32_t size) {
     std::lock_guard lock(gMutex);
     gCommands.emplace_back(cmdLine ? cmdLine : "");
+    // Other processes (the command-line program) are checked through a file of the lines.
+    if (const char* log = std::getenv("FAKE_ARCHIVER_LOG")) {
+        if (FILE* f = std::fopen(log, "a")) {
+            std::fprintf(f, "%s\n", gCommands.back().c_str());
+            std::fclose(f);
+        }
+    }
     if (output && size > 0) {
         const size_t n = std::min<size_t>(gReport.size(), size - 1);
         std::memcpy(output, gReport.data(), n);

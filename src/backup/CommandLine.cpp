@@ -1,0 +1,192 @@
+#include "CommandLine.h"
+
+#include "ArchiveName.h"
+#include "app/Helpers.h"
+#include "app/ProgramState.h"
+#include "jobs/BackupJob.h"
+
+namespace {
+
+const QChar kQuote = u'"';
+
+bool IsZipOr7z(const BackupJob& job) {
+    return job.FileType() == u"ZIP" || job.FileType() == u"7Z";
+}
+
+// A path inside double quotes. A double quote in the path itself (legal in file names here)
+// would end the quoted text and let the rest of the name add switches or sources of its own,
+// so it is given as the wildcard "?", which still matches the name.
+QString Quoted(const QString& text) {
+    QString safe = text;
+    safe.replace(kQuote, u'?');
+    return kQuote + safe + kQuote;
+}
+
+} // namespace
+
+QString SplitDrive(const QString& path, int part) {
+    const bool absolute = path.startsWith(u'/');
+    if (part == 1)
+        return absolute ? QStringLiteral("/") : QString();
+    return absolute ? path.mid(1) : path;
+}
+
+void BuildFileListText(const BackupJob& job) {
+    BackupRunState& run = State().Run;
+    const int count = job.FileCount();
+    for (int i = 1; i <= count; ++i) {
+        const QString entry = job.GetFileList(uint8_t(i));
+        if (IsZipOr7z(job)) {
+            run.FileListText += Quoted(SplitDrive(entry, 2));
+            run.WorkingDrive = SplitDrive(entry, 1);
+        } else {
+            run.FileListText += Quoted(entry);
+        }
+        if (count > 1 && i != count)
+            run.FileListText += u' ';
+    }
+}
+
+void BuildExcludeText(const BackupJob& job) {
+    BackupRunState& run = State().Run;
+    QString& text = run.ExcludeText;
+    const QString& type = job.FileType();
+    const bool cab = type == u"CAB";
+    const bool lzh = type == u"LZH";
+    if (cab)
+        text = QStringLiteral("\"-ze");
+
+    const int count = job.ExcludeCount();
+    for (int i = 1; i <= count; ++i) {
+        const QString entry = job.GetExclude(uint8_t(i));
+        if (lzh)
+            text += Quoted(QStringLiteral("-jx") + entry);
+        else if (cab)
+            text += SplitPath(entry, 1);
+        else if (IsZipOr7z(job))
+            text += Quoted(QStringLiteral("-x!") + SplitDrive(entry, 2));
+        if (count > 1) {
+            if (i != count)
+                text += cab ? QStringLiteral(";") : QStringLiteral(" ");
+            else if (cab)
+                text += kQuote;
+        }
+    }
+
+    const QStringList& skipped = run.SkippedFiles;
+    const int last = int(skipped.size());
+    for (int i = 1; i <= last; ++i) {
+        const QString& path = skipped[i - 1];
+        if (!path.isEmpty()) {
+            if (lzh) {
+                if (!text.isEmpty())
+                    text += u' ';
+                text += Quoted(QStringLiteral("-jx") + path);
+            } else if (cab) {
+                if (!text.isEmpty())
+                    text += u';';
+                text += SplitPath(path, 1);
+            } else if (IsZipOr7z(job)) {
+                if (!text.isEmpty())
+                    text += u' ';
+                text += Quoted(QStringLiteral("-x!") + SplitDrive(path, 2));
+            }
+        }
+        if (i != last)
+            text += cab ? QStringLiteral(";") : QStringLiteral(" ");
+        else if (cab)
+            text += kQuote;
+    }
+}
+
+void BuildSwitchText(const BackupJob& job) {
+    QString& sw = State().Run.SwitchText;
+    const QString& type = job.FileType();
+    const bool add = job.AddMethod() == u"A";
+    if (type == u"LZH") {
+        sw += add ? QStringLiteral("a ") : QStringLiteral("u ");
+        const int level = job.CompressLevel();
+        if (level >= 1 && level <= 5)
+            sw += QStringLiteral("-jm%1 ").arg(level - 1);
+        if (job.IncludeSubdir())
+            sw += QStringLiteral("-r1 ");
+        sw += QStringLiteral("-a1 -z2 -gn2 -x1 -gm -jf0 ");
+    } else if (type == u"CAB") {
+        const QString& sub = job.FileSubType();
+        if (sub == u"LZX")
+            sw += QStringLiteral("-a -o -ml:21 ");
+        else if (sub == u"MSZIP")
+            sw += QStringLiteral("-a -o -mz ");
+        else if (sub == u"STORE")
+            sw += QStringLiteral("-a -o -ms ");
+        sw += job.IncludeSubdir() ? QStringLiteral(" -r -zs*.cab;*.zip;*.lzh ")
+                                  : QStringLiteral(" -zs*.cab;*.zip;*.lzh ");
+    } else if (type == u"ZIP") {
+        sw += add ? QStringLiteral("a -tzip ") : QStringLiteral("u -tzip ");
+        const int level = job.CompressLevel();
+        if (level == 1)
+            sw += QStringLiteral("-m0 ");
+        else if (level == 2)
+            sw += QStringLiteral("-m1 ");
+        else if (level == 3)
+            sw += QStringLiteral("-mx ");
+        if (job.IncludeSubdir())
+            sw += QStringLiteral("-r ");
+        if (!job.Password().isEmpty()) {
+            // A password with blanks is quoted so that it stays one switch.
+            const QString& pw = job.Password();
+            const bool blanks = pw.contains(u' ') || pw.contains(u'\t');
+            sw += QStringLiteral("-p") + (blanks ? kQuote + pw + kQuote : pw) + u' ';
+        }
+    } else if (type == u"7Z") {
+        sw += add ? QStringLiteral("a ") : QStringLiteral("u ");
+        if (job.IncludeSubdir())
+            sw += QStringLiteral(" -r ");
+        const QString& sub = job.FileSubType();
+        if (sub == u"LZMA")
+            sw += QStringLiteral(" -mx ");
+        else if (sub == u"PPMD")
+            sw += QStringLiteral(" -m2=PPMd ");
+        else if (sub == u"BZIP2")
+            sw += QStringLiteral(" -m2=BZip2 ");
+        else if (sub == u"BCJ2")
+            sw += QStringLiteral(" -m2=BCJ2 ");
+        else if (sub == u"COPY")
+            sw += QStringLiteral(" -m2=COPY ");
+        if (!job.Solid())
+            sw += QStringLiteral(" -ms=off ");
+    }
+}
+
+QString ArchivePath(const BackupJob& job) { return job.TargetDir() + ExpandArchiveName(job.LzhFile()); }
+
+QString JoinCommandLine(const QString& archivePath) {
+    const BackupRunState& run = State().Run;
+    QString line = run.SwitchText + kQuote + archivePath + kQuote + u' ' + run.FileListText;
+    if (!run.ExcludeText.isEmpty())
+        line += u' ' + run.ExcludeText;
+    return line;
+}
+
+QString CommandLineProblem(const BackupJob& job, const QString& archivePath) {
+    if (archivePath.contains(kQuote))
+        return QStringLiteral("The archive name cannot hold a double quote.");
+    if (job.FileType() == u"ZIP" && job.Password().contains(kQuote))
+        return QStringLiteral("The ZIP password cannot hold a double quote.");
+    if (IsZipOr7z(job)) {
+        const QString relative = FirstNonAbsolutePath(job);
+        if (!relative.isEmpty())
+            return QStringLiteral("Not a full path (it must start with \"/\"): ") + relative;
+    }
+    return {};
+}
+
+QString FirstNonAbsolutePath(const BackupJob& job) {
+    for (int i = 1; i <= job.FileCount(); ++i)
+        if (!job.GetFileList(uint8_t(i)).startsWith(u'/'))
+            return job.GetFileList(uint8_t(i));
+    for (int i = 1; i <= job.ExcludeCount(); ++i)
+        if (!job.GetExclude(uint8_t(i)).startsWith(u'/'))
+            return job.GetExclude(uint8_t(i));
+    return {};
+}

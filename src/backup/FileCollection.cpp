@@ -1,0 +1,81 @@
+#include "FileCollection.h"
+
+#include "app/Helpers.h"
+#include "app/ProgramState.h"
+#include "platform/DirSearch.h"
+#include "platform/FileAccess.h"
+
+namespace {
+
+void OpenTest(const QString& path) {
+    if (!platform::CanOpenForReading(path))
+        AddSkippedFile(path);
+}
+
+} // namespace
+
+bool HasWildcard(const QString& text) { return platform::HasWildcardChars(text); }
+
+QString TrimAtNul(const QString& text) {
+    const qsizetype nul = text.indexOf(QChar(u'\0'));
+    return nul < 0 ? text : text.left(nul);
+}
+
+void AddSkippedFile(const QString& path) {
+    QStringList& skipped = State().Run.SkippedFiles;
+    if (skipped.size() > 1 || !skipped.first().isEmpty())
+        skipped.append(path);
+    else
+        skipped.first() = path;
+}
+
+bool HasSkippedFiles() {
+    const QStringList& skipped = State().Run.SkippedFiles;
+    return skipped.size() > 1 || !skipped.first().isEmpty();
+}
+
+int CountMatchingFiles(const QString& folder, const QString& pattern, bool recurse) {
+    // One read of the folder serves both searches (its sub-folders and its matching files);
+    // the entries come in the same sorted order either way.
+    const std::vector<platform::DirEntry> entries =
+        platform::FindFiles(folder + QStringLiteral("*"), false);
+    QStringList subfolders;
+    int count = 0;
+    for (const platform::DirEntry& e : entries) {
+        const QString name = TrimAtNul(e.name);
+        if (e.isDirectory) {
+            if (recurse && !e.isSymLink && name != u"." && name != u"..")
+                subfolders.append(folder + name + u'/');
+            continue;
+        }
+        if (!platform::WildcardMatch(pattern, name))
+            continue;
+        const QString path = folder + name;
+        if (GetExtension(path).toUpper() != u"EXE")
+            OpenTest(path);
+        ++count;
+    }
+    for (const QString& sub : subfolders)
+        count += CountMatchingFiles(sub, pattern, true);
+    return count;
+}
+
+void ScanJobFiles(uint8_t index) {
+    ProgramState& s = State();
+    s.Run.SkippedFiles = QStringList{QString()};
+    if (!s.JobTable.IsValid(index))
+        return;
+    BackupJob& job = s.JobTable.At(index);
+    int count = 0;
+    for (int i = 1; i <= job.FileCount(); ++i) {
+        const QString entry = job.GetFileList(uint8_t(i));
+        if (HasWildcard(entry)) {
+            const QString folder = SplitPath(entry, 2) + u'/';
+            count += CountMatchingFiles(folder, SplitPath(entry, 1), job.IncludeSubdir());
+        } else {
+            OpenTest(entry);
+            ++count;
+        }
+    }
+    job.SetnDummy(QString::number(count));
+}

@@ -1,0 +1,90 @@
+#include "History.h"
+
+#include "JobLog.h"
+#include "app/Helpers.h"
+#include "app/ProgramState.h"
+#include "platform/ProfileString.h"
+#include "platform/Trash.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMaxHistoryKeys = 1024;
+
+QByteArray Key(int n) { return "File" + QByteArray::number(n); }
+
+// Removes the archive that drops out of the history. Failures are reported in the log.
+void RemoveOldArchive(const QString& path) {
+    if (!FileExists(path))
+        return; // moved or deleted meanwhile: nothing to remove
+    QString error;
+    if (State().DelRecycle == 1) {
+        if (RecycleFile(path, &error))
+            return;
+        // The trash could not take it; delete it rather than keep an archive over the limit.
+    }
+    if (::unlink(QFile::encodeName(path).constData()) == 0)
+        return;
+    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    AppendToJobLog({QStringLiteral("   Old backup not removed: ") + path + QStringLiteral(" (") +
+                    (error.isEmpty() ? reason : error + QStringLiteral("; ") + reason) + u')'});
+}
+
+} // namespace
+
+QString HistoryFilePath(const QString& jobFileName) {
+    return State().JobsFolder + jobFileName + QStringLiteral(".bda");
+}
+
+bool RecycleFile(const QString& path, QString* error) { return platform::MoveToTrash(path, error); }
+
+void AddToHistory(const QString& archive, const QString& historyFile) {
+    const QByteArray section = "History";
+    const QByteArray value = archive.toUtf8();
+    if (!FileExists(historyFile)) {
+        platform::WriteProfileBytes(historyFile, section, Key(1), value);
+        return;
+    }
+    std::optional<platform::IniDocument> doc = platform::IniDocument::Load(historyFile);
+    if (!doc)
+        return;
+    int n = 0;
+    bool recorded = false;
+    for (int k = 1; k <= kMaxHistoryKeys; ++k) {
+        const QByteArray v = doc->Read(section, Key(k));
+        if (v.isEmpty())
+            break;
+        n = k;
+        if (QString::fromUtf8(v).compare(archive, Qt::CaseInsensitive) == 0)
+            recorded = true;
+    }
+    const ProgramState& s = State();
+    const int maxCopies = s.JobTable.IsValid(s.CurrentJob) ? s.JobTable.At(s.CurrentJob).MaxCopies() : 0;
+    if (recorded || maxCopies <= 1)
+        return;
+    if (n + 1 <= maxCopies) {
+        doc->Write(section, Key(n + 1), value);
+        doc->Save(historyFile);
+        return;
+    }
+    const int m = maxCopies;
+    QList<QByteArray> newest;
+    for (int k = n - m + 2; k <= n; ++k)
+        newest.append(doc->Read(section, Key(k)));
+    RemoveOldArchive(QString::fromUtf8(doc->Read(section, Key(1))));
+    for (int k = 1; k <= m - 1; ++k)
+        doc->Write(section, Key(k), newest[k - 1]);
+    doc->Write(section, Key(m), value);
+    for (int k = m + 1; k <= n + 1; ++k) {
+        if (doc->Read(section, Key(k)).isEmpty())
+            break;
+        doc->Write(section, Key(k), " ");
+    }
+    doc->Save(historyFile);
+}

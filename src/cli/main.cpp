@@ -1,0 +1,142 @@
+// tavro-cli: runs and checks backup jobs without a display, over the same core as the program.
+#include "app/ProgramState.h"
+#include "app/Startup.h"
+#include "backup/ArchiverLibrary.h"
+#include "backup/BackupRun.h"
+#include "jobs/BackupJob.h"
+#include "platform/Clock.h"
+#include "platform/ProgramFolder.h"
+#include "scheduler/Scheduler.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+QTextStream& Out() {
+    static QTextStream out(stdout);
+    return out;
+}
+QTextStream& Err() {
+    static QTextStream err(stderr);
+    return err;
+}
+
+int Usage() {
+    Err() << "usage: tavro-cli [--home DIR] [--library-folder DIR] COMMAND\n"
+             "commands:\n"
+             "  jobs           list the jobs with their schedule, due state and last run\n"
+             "  run NAME...    back up the named jobs now (stamped, saved and logged)\n"
+             "  tick           one schedule tick at the current time\n"
+             "options:\n"
+             "  --home DIR            the program folder holding Jobs/ and the log\n"
+             "                        (default: the program's own folder)\n"
+             "  --library-folder DIR  where the archiver libraries are (default: beside this program)\n";
+    Err().flush();
+    return 2;
+}
+
+QString Schedule(const BackupJob& job) {
+    QString when;
+    switch (job.Frequency()) {
+    case 1: when = QStringLiteral("daily"); break;
+    case 2: when = QStringLiteral("weekly on ") + (job.DayofWeek().isEmpty() ? QStringLiteral("no day") : job.DayofWeek()); break;
+    case 3: when = QStringLiteral("monthly on day ") + job.DayofMonth(); break;
+    default: when = QStringLiteral("never"); break;
+    }
+    when += QStringLiteral(" %1-%2").arg(job.Time(), job.EndTime());
+    if (job.RepeatFreq() > 0)
+        when += QStringLiteral(" every %1 %2").arg(job.RepeatValue()).arg(job.RepeatFreq() == 1 ? "min" : "h");
+    return when;
+}
+
+// Index of the job with this name (JobName first, then JobFileName), or 0.
+int FindJob(const QString& name) {
+    const ProgramState& s = State();
+    for (int i = 1; i <= s.JobCount(); ++i)
+        if (s.JobTable.At(i).JobName() == name)
+            return i;
+    for (int i = 1; i <= s.JobCount(); ++i)
+        if (s.JobTable.At(i).JobFileName() == name)
+            return i;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    QString home;
+    while (!args.isEmpty() && args.first().startsWith(QStringLiteral("--"))) {
+        const QString opt = args.takeFirst();
+        if ((opt == u"--home" || opt == u"--library-folder") && !args.isEmpty()) {
+            const QString value = QFileInfo(args.takeFirst()).absoluteFilePath();
+            if (opt == u"--home")
+                home = value;
+            else
+                ArchiverLibrary::SetSearchFolder(value);
+        } else if (opt == u"--help") {
+            Usage();
+            return 0;
+        } else {
+            return Usage();
+        }
+    }
+    if (args.isEmpty())
+        return Usage();
+    const QString command = args.takeFirst();
+    if (command != u"jobs" && command != u"run" && command != u"tick")
+        return Usage();
+    if ((command == u"run") == args.isEmpty())
+        return Usage();
+
+    if (home.isEmpty())
+        home = platform::ProgramFolder();
+    if (!QFileInfo(home).isDir()) {
+        Err() << "tavro-cli: no such folder: " << home << "\n";
+        return 1;
+    }
+    StartCore(QDir::cleanPath(home));
+    ProgramState& s = State();
+
+    if (command == u"jobs") {
+        const QDateTime now = platform::Now();
+        for (int i = 1; i <= s.JobCount(); ++i) {
+            const BackupJob& job = s.JobTable.At(i);
+            Out() << job.JobName() << "\t" << job.FileType() << "\t" << Schedule(job) << "\t"
+                  << (job.Enabled() ? (IsJobDue(job, now) ? "due" : "not due") : "disabled") << "\t"
+                  << "last run: " << (job.LastRunText().isEmpty() ? QStringLiteral("never") : job.LastRunText())
+                  << "\n";
+        }
+        return 0;
+    }
+
+    if (command == u"run") {
+        QList<int> rows;
+        for (const QString& name : args) {
+            const int index = FindJob(name);
+            if (index == 0) {
+                Err() << "tavro-cli: no job named " << name << "\n";
+                return 1;
+            }
+            rows.append(index);
+        }
+        BackupNow(rows);
+    } else {
+        s.TimerActive = true;
+        ScheduleTick();
+    }
+    Out() << s.SuccessCount << " Successful, " << s.ErrorCount << " Errors\n";
+    Out().flush();
+    if (s.ErrorCount > 0) {
+        Err() << "tavro-cli: " << s.ErrorCount << " backup(s) failed; see " << s.ProgramFolder
+              << "/jobslog.txt\n";
+        return 1;
+    }
+    return 0;
+}

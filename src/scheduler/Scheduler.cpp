@@ -1,0 +1,103 @@
+#include "Scheduler.h"
+
+#include "app/ProgramState.h"
+#include "backup/BackupRun.h"
+#include "jobs/BackupJob.h"
+#include "jobs/JobStore.h"
+#include "platform/Clock.h"
+
+namespace {
+
+// The leading number of a text (0 when it starts with none).
+int LeadingNumber(const QString& text) {
+    int v = 0;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            break;
+        v = v * 10 + (c.unicode() - u'0');
+        if (v > 100000)
+            break;
+    }
+    return v;
+}
+
+bool DueToday(const BackupJob& job, const QDate& today) {
+    switch (job.Frequency()) {
+    case 1:
+        return true;
+    case 2: {
+        const int weekday = today.dayOfWeek() % 7 + 1; // Sunday 1 ... Saturday 7
+        for (const QChar c : job.DayofWeek())
+            if (LeadingNumber(QString(c)) == weekday)
+                return true;
+        return false;
+    }
+    case 3:
+        return LeadingNumber(job.DayofMonth()) == today.day();
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+QString AddMinutesToStamp(const QString& stamp, int16_t minutes) {
+    const int h = stamp.mid(8, 2).toInt();
+    const int m = stamp.right(2).toInt();
+    const int total = m + 60 * h + minutes;
+    // Whole parts as the stamp arithmetic takes them (toward zero).
+    const int days = total / 1440;
+    const int rest = total - 1440 * days;
+    const int hours = rest / 60;
+    const int mins = rest - 60 * hours;
+    QString datePart = stamp.left(8);
+    if (days > 0) {
+        const QDate d = QDate::fromString(stamp.left(8), QStringLiteral("yyyyMMdd"));
+        if (d.isValid())
+            datePart = d.addDays(days).toString(QStringLiteral("yyyyMMdd"));
+    }
+    auto two = [](int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+    return datePart + two(hours) + two(mins);
+}
+
+bool IsJobDue(const BackupJob& job, const QDateTime& now) {
+    if (!job.Enabled())
+        return false;
+    if (!DueToday(job, now.date()))
+        return false;
+    const QString today = now.toString(QStringLiteral("yyyyMMdd"));
+    const QString hhmm = now.toString(QStringLiteral("hhmm"));
+    const QString& lastRun = job.LastRun();
+    const bool ranToday = !lastRun.isEmpty() && !(today > lastRun.left(8));
+    const bool inWindow = job.Time() <= hhmm && hhmm <= job.EndTime();
+    if (!inWindow)
+        return hhmm >= job.Time() && !ranToday; // catch-up
+    if (!ranToday)
+        return true;
+    if (job.RepeatFreq() == 0)
+        return false;
+    const int interval = job.RepeatFreq() == 1 ? job.RepeatValue() : 60 * job.RepeatValue();
+    const QString next = AddMinutesToStamp(lastRun, int16_t(interval));
+    return next.left(8) == today && hhmm >= job.Time() && hhmm >= next.right(4);
+}
+
+int ScheduleTick() {
+    static bool inTick = false;
+    ProgramState& s = State();
+    if (!s.TimerActive || inTick)
+        return 0;
+    inTick = true;
+    int ran = 0;
+    const int count = s.JobCount();
+    for (int i = 1; i <= count && i <= s.JobCount(); ++i) {
+        if (!IsJobDue(s.JobTable.At(i), platform::Now()))
+            continue;
+        StampJob(uint8_t(i));
+        RunBackupJob(uint8_t(i));
+        SaveJob(uint8_t(i));
+        Observer().JobChanged(i);
+        ++ran;
+    }
+    inTick = false;
+    return ran;
+}

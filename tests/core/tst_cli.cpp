@@ -1,0 +1,108 @@
+// tavro-cli end to end: a job file written by hand in a program folder, run through the
+// stand-in archiver library, gives the command line, the log entry, the history entry and
+// the job's stamp.
+#include "TestSupport.h"
+#include "platform/ProfileString.h"
+
+#include <QProcess>
+
+namespace {
+
+struct Result {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Result RunCli(const QStringList& args, const QString& commandLog = {}) {
+    QProcess p;
+    if (!commandLog.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("FAKE_ARCHIVER_LOG", commandLog);
+        p.setProcessEnvironment(env);
+    }
+    p.start(QStringLiteral(TAVRO_CLI_PATH), args);
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+private slots:
+    void runHandWrittenJob();
+    void failedRunAndUsage();
+};
+
+void TestCli::runHandWrittenJob() {
+    QTemporaryDir home, libs, data;
+    QFile::copy(QStringLiteral(FAKE_ARCHIVER_PATH), libs.filePath("libunlha32.so"));
+    WriteTestFile(data.filePath("a.txt"));
+    WriteTestFile(data.filePath("sub/b.txt"));
+    QDir().mkpath(home.filePath("Jobs"));
+    QDir().mkpath(home.filePath("out"));
+    WriteTestFile(home.filePath("Jobs/Docs.tvj"),
+                  QString("[Config]\r\nJobFileName=Docs\r\nJobName=My docs\r\nEnabled=1\r\n"
+                          "CompressLevel=3\r\nFrequency=1\r\nTargetdir=%1/out/\r\nTime=0000\r\n"
+                          "EndTime=2359\r\nLzhfile=docs\r\nFileType=LZH\r\nIncludeSubdir=1\r\n"
+                          "AddMethod=A\r\nMaxCopies=3\r\n[Files]\r\nFile1=%2/*.txt\r\n")
+                      .arg(home.path(), data.path())
+                      .toUtf8());
+
+    const Result jobs = RunCli({"--home", home.path(), "--library-folder", libs.path(), "jobs"});
+    QCOMPARE(jobs.status, 0);
+    QVERIFY2(jobs.out.contains("My docs\tLZH\tdaily 0000-2359\tdue\tlast run: never"), qPrintable(jobs.out));
+
+    const QString commandLog = home.filePath("commands.log");
+    const Result run = RunCli({"--home", home.path(), "--library-folder", libs.path(), "run", "My docs"},
+                              commandLog);
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QCOMPARE(run.out.trimmed(), QString("1 Successful, 0 Errors"));
+
+    // The log entry: a success over two files.
+    const QStringList log = QString::fromUtf8(ReadAll(home.filePath("jobslog.txt"))).split("\r\n");
+    QVERIFY2(log.value(0).endsWith("] - Backup created successful (My docs)"), qPrintable(log.join('|')));
+    QCOMPARE(log.value(1), QString("   Files processed: 2"));
+    QCOMPARE(log.value(2), QString("   Files omitted  : 0"));
+    // The history entry, with the extension the library adds.
+    QCOMPARE(platform::ReadProfileString(home.filePath("Jobs/Docs.bda"), "History", "File1"),
+             home.filePath("out/docs.LZH"));
+    // The stamp, saved in the job file.
+    QCOMPARE(platform::ReadProfileString(home.filePath("Jobs/Docs.tvj"), "Config", "LastRun").size(), 12);
+    // The command line the library got.
+    QCOMPARE(QString::fromUtf8(ReadAll(commandLog)),
+             QString("a -jm2 -r1 -a1 -z2 -gn2 -x1 -gm -jf0 \"%1/out/docs\" \"%2/*.txt\"\n")
+                 .arg(home.path(), data.path()));
+    // Stamped today: no longer due.
+    const Result after = RunCli({"--home", home.path(), "--library-folder", libs.path(), "jobs"});
+    QVERIFY2(after.out.contains("\tnot due\t"), qPrintable(after.out));
+}
+
+void TestCli::failedRunAndUsage() {
+    QTemporaryDir home, libs;
+    QFile::copy(QStringLiteral(FAKE_ARCHIVER_PATH), libs.filePath("lib7-zip32.so"));
+    QDir().mkpath(home.filePath("Jobs"));
+    WriteTestFile(home.filePath("Jobs/z.tvj"),
+                  QString("[Config]\nJobFileName=z\nJobName=Z\nFileType=ZIP\nTargetdir=%1/missing/\n"
+                          "Lzhfile=z\n[Files]\nFile1=/etc/*.conf\n").arg(home.path()).toUtf8());
+    const Result failed = RunCli({"--home", home.path(), "--library-folder", libs.path(), "run", "Z"});
+    QCOMPARE(failed.status, 1);
+    QVERIFY(failed.err.contains("failed"));
+    QVERIFY(ReadAll(home.filePath("jobslog.txt")).contains("Target folder does not exist."));
+
+    QCOMPARE(RunCli({"--home", home.path(), "run", "nobody"}).status, 1);
+    QCOMPARE(RunCli({"--home", home.path(), "bogus"}).status, 2);
+    QCOMPARE(RunCli({"--home", home.path(), "run"}).status, 2);
+    QCOMPARE(RunCli({"--frobnicate", "jobs"}).status, 2);
+    QCOMPARE(RunCli({}).status, 2);
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
