@@ -21,22 +21,61 @@ int LeadingNumber(const QString& text) {
     return v;
 }
 
-bool DueToday(const BackupJob& job, const QDate& today) {
+// The clock's reading as the schedule compares it.
+struct Reading {
+    QString today; // "yyyymmdd"
+    QString hhmm;
+    int weekday = 0; // Sunday 1 ... Saturday 7
+    int day = 0;
+};
+
+Reading Read(const QDateTime& now) {
+    const QDate d = now.date();
+    const QTime t = now.time();
+    Reading r;
+    r.today = QStringLiteral("%1%2%3")
+                  .arg(d.year(), 4, 10, QLatin1Char('0'))
+                  .arg(d.month(), 2, 10, QLatin1Char('0'))
+                  .arg(d.day(), 2, 10, QLatin1Char('0'));
+    r.hhmm = QStringLiteral("%1%2").arg(t.hour(), 2, 10, QLatin1Char('0')).arg(t.minute(), 2, 10, QLatin1Char('0'));
+    r.weekday = d.dayOfWeek() % 7 + 1;
+    r.day = d.day();
+    return r;
+}
+
+bool DueToday(const BackupJob& job, const Reading& now) {
     switch (job.Frequency()) {
     case 1:
         return true;
-    case 2: {
-        const int weekday = today.dayOfWeek() % 7 + 1; // Sunday 1 ... Saturday 7
+    case 2:
         for (const QChar c : job.DayofWeek())
-            if (LeadingNumber(QString(c)) == weekday)
+            if (c.unicode() - u'0' == now.weekday)
                 return true;
         return false;
-    }
     case 3:
-        return LeadingNumber(job.DayofMonth()) == today.day();
+        return LeadingNumber(job.DayofMonth()) == now.day;
     default:
         return false;
     }
+}
+
+bool IsDue(const BackupJob& job, const Reading& now) {
+    if (!job.Enabled() || !DueToday(job, now))
+        return false;
+    const QString& today = now.today;
+    const QString& hhmm = now.hhmm;
+    const QString& lastRun = job.LastRun();
+    const bool ranToday = !lastRun.isEmpty() && !(QStringView(today) > QStringView(lastRun).left(8));
+    const bool inWindow = job.Time() <= hhmm && hhmm <= job.EndTime();
+    if (!inWindow)
+        return hhmm >= job.Time() && !ranToday; // catch-up
+    if (!ranToday)
+        return true;
+    if (job.RepeatFreq() == 0)
+        return false;
+    const int interval = job.RepeatFreq() == 1 ? job.RepeatValue() : 60 * job.RepeatValue();
+    const QString next = AddMinutesToStamp(lastRun, int16_t(interval));
+    return QStringView(next).left(8) == today && hhmm >= job.Time() && hhmm >= QStringView(next).right(4);
 }
 
 } // namespace
@@ -60,26 +99,7 @@ QString AddMinutesToStamp(const QString& stamp, int16_t minutes) {
     return datePart + two(hours) + two(mins);
 }
 
-bool IsJobDue(const BackupJob& job, const QDateTime& now) {
-    if (!job.Enabled())
-        return false;
-    if (!DueToday(job, now.date()))
-        return false;
-    const QString today = now.toString(QStringLiteral("yyyyMMdd"));
-    const QString hhmm = now.toString(QStringLiteral("hhmm"));
-    const QString& lastRun = job.LastRun();
-    const bool ranToday = !lastRun.isEmpty() && !(today > lastRun.left(8));
-    const bool inWindow = job.Time() <= hhmm && hhmm <= job.EndTime();
-    if (!inWindow)
-        return hhmm >= job.Time() && !ranToday; // catch-up
-    if (!ranToday)
-        return true;
-    if (job.RepeatFreq() == 0)
-        return false;
-    const int interval = job.RepeatFreq() == 1 ? job.RepeatValue() : 60 * job.RepeatValue();
-    const QString next = AddMinutesToStamp(lastRun, int16_t(interval));
-    return next.left(8) == today && hhmm >= job.Time() && hhmm >= next.right(4);
-}
+bool IsJobDue(const BackupJob& job, const QDateTime& now) { return IsDue(job, Read(now)); }
 
 int ScheduleTick() {
     static bool inTick = false;
@@ -89,14 +109,18 @@ int ScheduleTick() {
     inTick = true;
     int ran = 0;
     const int count = s.JobCount();
+    // The clock is read afresh after every run, so each job is judged by the time its turn
+    // comes; while nothing runs, one reading serves the whole walk.
+    Reading now = Read(platform::Now());
     for (int i = 1; i <= count && i <= s.JobCount(); ++i) {
-        if (!IsJobDue(s.JobTable.At(i), platform::Now()))
+        if (!IsDue(s.JobTable.At(i), now))
             continue;
         StampJob(uint8_t(i));
         RunBackupJob(uint8_t(i));
         SaveJob(uint8_t(i));
         Observer().JobChanged(i);
         ++ran;
+        now = Read(platform::Now());
     }
     inTick = false;
     return ran;
