@@ -1,6 +1,7 @@
 #include "lzh_encoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <queue>
 
@@ -17,6 +18,8 @@ constexpr int kCBits = 9;
 constexpr int kMaxCodeLength = 16;
 constexpr int kHashBits = 16;
 constexpr size_t kLookaheadChunk = size_t(1) << 18;
+// Symbols gathered before deciding whether they continue the open block or start a new one.
+constexpr size_t kChunkSymbols = 2048;
 
 // Bits are sent most significant first.
 class BitWriter {
@@ -45,6 +48,7 @@ public:
         return Drain(true);
     }
     uint64_t Total() const { return total_ + out_.size(); }
+    uint64_t BitCount() const { return (total_ + out_.size()) * 8 + uint64_t(count_); }
 
 private:
     static constexpr size_t kFlushAt = 1 << 16;
@@ -148,11 +152,14 @@ struct Encoder::Impl {
 
     // Input window: buf holds absolute positions [base, base + buf.size()).
     std::vector<uint8_t> buf;
+    size_t fullCapacity = 0;
     size_t filled = 0; // bytes valid in buf
     size_t pos = 0;    // next position to encode (index in buf)
     int64_t base = 0;
     std::vector<int64_t> head;
-    std::vector<int64_t> prev;
+    // Never read before written: a chain only reaches slots of inserted positions.
+    std::unique_ptr<int64_t[]> prev;
+    int hashShift = 32 - kHashBits;
     int64_t windowMask;
     int64_t inserted = 0; // absolute positions below this are in the hash chains
 
@@ -161,11 +168,17 @@ struct Encoder::Impl {
     int prevLen = 0;
     uint32_t prevDist = 0;
 
-    // Current block.
-    std::vector<uint16_t> cSyms;
-    std::vector<uint32_t> pOffsets; // for each length symbol, its offset (distance - 1)
-    uint32_t cFreq[kNC] = {};
-    uint32_t pFreq[32] = {};
+    // Symbols waiting to be sent: the open block (first blockCount symbols) and the chunk
+    // gathered after it. Each symbol is a literal/length code in the low 9 bits and, for a
+    // length, its offset (distance - 1) above them.
+    std::vector<uint32_t> syms;
+    size_t blockCount = 0;
+    uint32_t blockC[kNC] = {};
+    uint32_t blockP[32] = {};
+    uint32_t chunkC[kNC] = {};
+    uint32_t chunkP[32] = {};
+    size_t chunkSize = 0;
+    bool tailUnreadable = false;
 
     Impl(const EncoderOptions& o, ByteSink s) : opt(o), sink(std::move(s)), bits(sink) {
         dicBits = DictionaryBits(opt.method);
@@ -174,19 +187,29 @@ struct Encoder::Impl {
         // One less than the window: every decoder accepts it, whatever its buffer layout.
         maxDistance = (int64_t(1) << dicBits) - 1;
         windowMask = (int64_t(1) << dicBits) - 1;
-        buf.resize((size_t(1) << dicBits) + kLookaheadChunk + kMaxMatch);
-        head.assign(size_t(1) << kHashBits, -1);
-        prev.assign(size_t(1) << dicBits, -1);
+        fullCapacity = (size_t(1) << dicBits) + kLookaheadChunk + kMaxMatch;
+        // Small inputs get a buffer and hash table to their size, which saves clearing
+        // memory that would never be used; the buffer grows if more input comes.
+        int hashBits = kHashBits;
+        if (opt.sizeHint > 0 && opt.sizeHint + kMaxMatch < fullCapacity) {
+            buf.resize(size_t(opt.sizeHint) + kMaxMatch);
+            hashBits = std::clamp(BitLength(uint32_t(opt.sizeHint)) + 1, 10, kHashBits);
+        } else {
+            buf.resize(fullCapacity);
+        }
+        hashShift = 32 - hashBits;
+        head.assign(size_t(1) << hashBits, -1);
+        prev.reset(new int64_t[size_t(1) << dicBits]);
         opt.blockSymbols = std::clamp<uint32_t>(opt.blockSymbols, 1, 65535);
         opt.chainLimit = std::max(opt.chainLimit, 1);
         opt.niceLength = std::clamp(opt.niceLength, kMinMatch, kMaxMatch);
-        cSyms.reserve(opt.blockSymbols);
-        pOffsets.reserve(opt.blockSymbols);
+        chunkSize = std::min<size_t>(kChunkSymbols, opt.blockSymbols);
+        syms.reserve(opt.blockSymbols + chunkSize);
     }
 
     uint32_t Hash(size_t i) const {
         uint32_t v = uint32_t(buf[i]) | uint32_t(buf[i + 1]) << 8 | uint32_t(buf[i + 2]) << 16;
-        return (v * 2654435761u) >> (32 - kHashBits);
+        return (v * 2654435761u) >> hashShift;
     }
 
     void Insert(size_t i) {
@@ -229,19 +252,124 @@ struct Encoder::Impl {
     }
 
     bool EmitLiteral(uint8_t c) {
-        cSyms.push_back(c);
-        cFreq[c]++;
-        return cSyms.size() < opt.blockSymbols || SendBlock();
+        syms.push_back(c);
+        chunkC[c]++;
+        return syms.size() - blockCount < chunkSize || CloseChunk();
     }
 
     bool EmitMatch(int len, uint32_t distance) {
-        uint16_t c = uint16_t(256 + len - kMinMatch);
-        cSyms.push_back(c);
-        cFreq[c]++;
+        uint32_t c = uint32_t(256 + len - kMinMatch);
         uint32_t offset = distance - 1;
-        pOffsets.push_back(offset);
-        pFreq[BitLength(offset)]++;
-        return cSyms.size() < opt.blockSymbols || SendBlock();
+        syms.push_back(c | offset << 9);
+        chunkC[c]++;
+        chunkP[BitLength(offset)]++;
+        return syms.size() - blockCount < chunkSize || CloseChunk();
+    }
+
+    // Estimated bits of a block with these frequencies: the entropy of its symbols and a rough
+    // price for its trees (distance extra bits are left out: they do not depend on blocks).
+    double BlockCost(const uint32_t* c, const uint32_t* p) const {
+        double bitsTotal = 16;
+        auto part = [&](const uint32_t* f, int n, double perSymbol) {
+            uint64_t total = 0;
+            int used = 0;
+            for (int i = 0; i < n; ++i) {
+                total += f[i];
+                used += f[i] != 0;
+            }
+            if (total == 0) return 2.0 * 5;
+            double sum = 0, lt = std::log2(double(total));
+            for (int i = 0; i < n; ++i)
+                if (f[i]) sum += f[i] * (lt - std::log2(double(f[i])));
+            return sum + used * perSymbol + 20;
+        };
+        bitsTotal += part(c, kNC, 4.5);
+        bitsTotal += part(p, np, 3.5);
+        return bitsTotal;
+    }
+
+    // The chunk is full (or the input ended): it either joins the open block or, when a block
+    // of its own is estimated to be cheaper, the open block is sent and the chunk opens the
+    // next one.
+    bool CloseChunk() {
+        size_t chunkCount = syms.size() - blockCount;
+        if (chunkCount == 0) return true;
+        bool split = false;
+        if (blockCount > 0) {
+            if (blockCount + chunkCount > opt.blockSymbols) {
+                split = true;
+            } else {
+                uint32_t mergedC[kNC], mergedP[32];
+                for (int i = 0; i < kNC; ++i) mergedC[i] = blockC[i] + chunkC[i];
+                for (int i = 0; i < 32; ++i) mergedP[i] = blockP[i] + chunkP[i];
+                split = BlockCost(blockC, blockP) + BlockCost(chunkC, chunkP) <
+                        BlockCost(mergedC, mergedP);
+            }
+        }
+        if (split) {
+            if (!SendBlock(blockCount, blockC, blockP)) return false;
+            syms.erase(syms.begin(), syms.begin() + ptrdiff_t(blockCount));
+            blockCount = 0;
+            std::memset(blockC, 0, sizeof blockC);
+            std::memset(blockP, 0, sizeof blockP);
+        }
+        for (int i = 0; i < kNC; ++i) blockC[i] += chunkC[i];
+        for (int i = 0; i < 32; ++i) blockP[i] += chunkP[i];
+        std::memset(chunkC, 0, sizeof chunkC);
+        std::memset(chunkP, 0, sizeof chunkP);
+        blockCount = syms.size();
+        return true;
+    }
+
+    bool Flush() {
+        if (!CloseChunk()) return false;
+        if (blockCount == 0) return true;
+        if (!SendBlock(blockCount, blockC, blockP, true)) return false;
+        syms.clear();
+        blockCount = 0;
+        return true;
+    }
+
+    // Gives the symbol the longest code of the tree by swapping lengths with the symbol that
+    // has it; the code stays complete.
+    static void MakeLongest(uint8_t* lengths, int count, int symbol) {
+        int longest = symbol;
+        for (int i = 0; i < count; ++i)
+            if (lengths[i] > lengths[longest]) longest = i;
+        std::swap(lengths[symbol], lengths[longest]);
+    }
+
+    // How the end of the data must look for every decoder we know of to read it: table-driven
+    // decoders peek min(longest code, 10) bits at each code and fail if those bits lie past
+    // the end of the data; one decoder needs at least 64 bits from the start of the last
+    // block to the end; others insist that nothing but padding follows the last code, so
+    // adding bytes cannot help. Checked on the exact bit positions of the last block.
+    bool TailReadable(size_t count, uint64_t blockStart, uint64_t dataStart, const uint8_t* cLen,
+                      int cPeek, const uint8_t* pLen, int pPeek) const {
+        uint64_t dataBits = 0;
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t c = syms[i] & 0x1FF;
+            dataBits += cLen[c];
+            if (c >= 256) {
+                int p = BitLength(syms[i] >> 9);
+                dataBits += pLen[p] + (p > 1 ? p - 1 : 0);
+            }
+        }
+        uint64_t end = (dataStart + dataBits + 7) / 8 * 8;
+        if (end - blockStart < 64) return false;
+        // Walk back over the last codes until they lie far enough from the end.
+        uint64_t pos = dataStart + dataBits;
+        for (size_t i = count; i-- > 0 && end - pos < 16;) {
+            uint32_t c = syms[i] & 0x1FF;
+            if (c >= 256) {
+                int p = BitLength(syms[i] >> 9);
+                pos -= (p > 1 ? p - 1 : 0) + pLen[p];
+                if (end - pos < uint64_t(pPeek)) return false;
+            }
+            pos -= cLen[c];
+            if (end - pos < uint64_t(cPeek)) return false;
+        }
+        return true;
     }
 
     // Writes the lengths of the T or P tree: 3 bits each, 7 and above as 7 followed by a
@@ -276,8 +404,14 @@ struct Encoder::Impl {
         bits.Put(uint32_t(symbol), nBits);
     }
 
-    bool SendBlock() {
-        if (cSyms.empty()) return true;
+    // Sends the first `count` pending symbols as one block with the given frequencies.
+    // Sends the first `count` pending symbols as one block with the given frequencies. The
+    // last block gives its last symbol the longest codes, so that decoders peeking ahead find
+    // enough bits after it (see TailReadable).
+    bool SendBlock(size_t count, const uint32_t* cFreq, const uint32_t* pFreq, bool last = false) {
+        if (count == 0) return true;
+        uint64_t blockStart = bits.BitCount();
+        uint32_t lastSym = syms[count - 1];
         uint8_t cLen[kNC];
         uint16_t cCode[kNC] = {};
         BuildCodeLengths(cFreq, kNC, kMaxCodeLength, cLen);
@@ -287,9 +421,10 @@ struct Encoder::Impl {
                 ++cUsed;
                 cOnly = i;
             }
+        if (last) MakeLongest(cLen, kNC, int(lastSym & 0x1FF));
         MakeCodes(cLen, kNC, cCode);
 
-        bits.Put(uint32_t(cSyms.size()), 16);
+        bits.Put(uint32_t(count), 16);
         if (cUsed >= 2) {
             // Frequencies of the code-length symbols that describe the C lengths.
             int n = kNC;
@@ -367,25 +502,34 @@ struct Encoder::Impl {
                 ++pUsed;
                 pOnly = i;
             }
+        if (last && (lastSym & 0x1FF) >= 256) MakeLongest(pLen, np, BitLength(lastSym >> 9));
         MakeCodes(pLen, np, pCode);
         if (pUsed >= 2) WritePtLengths(pLen, np, pBits, -1);
         else WriteSingle(pOnly, pBits);
 
-        size_t m = 0;
-        for (uint16_t c : cSyms) {
+        if (last && opt.checkTail) {
+            int cMax = 0, pMax = 0;
+            for (int i = 0; i < kNC; ++i) cMax = std::max<int>(cMax, cLen[i]);
+            for (int i = 0; i < np; ++i) pMax = std::max<int>(pMax, pLen[i]);
+            if (!TailReadable(count, blockStart, bits.BitCount(), cLen, std::min(cMax, 10), pLen,
+                              std::min(pMax, 10))) {
+                tailUnreadable = true;
+                return false;
+            }
+        }
+
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t sym = syms[i];
+            uint32_t c = sym & 0x1FF;
             bits.Put(cCode[c], cLen[c]);
             if (c >= 256) {
-                uint32_t offset = pOffsets[m++];
+                uint32_t offset = sym >> 9;
                 int p = BitLength(offset);
                 bits.Put(pCode[p], pLen[p]);
                 if (p > 1) bits.Put(offset - (1u << (p - 1)), p - 1);
             }
-            if ((m & 1023) == 0 && !bits.Drain(false)) return false;
+            if ((i & 4095) == 4095 && !bits.Drain(false)) return false;
         }
-        cSyms.clear();
-        pOffsets.clear();
-        std::memset(cFreq, 0, sizeof cFreq);
-        std::memset(pFreq, 0, sizeof pFreq);
         return bits.Drain(false);
     }
 
@@ -476,6 +620,7 @@ bool Encoder::Write(const uint8_t* data, size_t size) {
         if (s.filled == s.buf.size()) {
             if (!s.Encode(false)) return false;
             s.Slide();
+            if (s.filled == s.buf.size()) s.buf.resize(s.fullCapacity);
         }
         size_t n = std::min(size, s.buf.size() - s.filled);
         std::memcpy(s.buf.data() + s.filled, data, n);
@@ -489,11 +634,13 @@ bool Encoder::Write(const uint8_t* data, size_t size) {
 bool Encoder::Finish() {
     Impl& s = *impl_;
     if (!s.Encode(true)) return false;
-    if (!s.SendBlock()) return false;
+    if (!s.Flush()) return false;
     return s.bits.FinishBytes();
 }
 
 uint64_t Encoder::CompressedSize() const { return impl_->bits.Total(); }
+
+bool Encoder::TailUnreadable() const { return impl_->tailUnreadable; }
 
 std::vector<uint8_t> EncodeBuffer(const uint8_t* data, size_t size, const EncoderOptions& options) {
     std::vector<uint8_t> out;

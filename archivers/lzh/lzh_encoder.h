@@ -24,6 +24,12 @@ struct EncoderOptions {
     // Symbols per Huffman block: at most 65535 (the block header's 16-bit count); smaller only
     // to exercise block boundaries in tests.
     uint32_t blockSymbols = 65535;
+    // Check that the end of the data suits every decoder we know of (see TailUnreadable).
+    // Only tests that read the stream back with liblhasa alone turn it off, to try layouts
+    // such as one-symbol blocks up to the very end.
+    bool checkTail = true;
+    // Expected input size when known (0: unknown); small inputs then use less memory.
+    uint64_t sizeHint = 0;
 };
 
 // Sink for compressed bytes; returns false to stop the encoder (write error, size limit).
@@ -42,6 +48,10 @@ public:
     // refused data.
     bool Finish();
     uint64_t CompressedSize() const;
+    // After Finish() returned false: the data is too short, or ends too close to its last
+    // codes, for every known decoder to read it (see the encoder). The caller stores the
+    // input instead; this only happens for inputs of a few bytes of compressed data.
+    bool TailUnreadable() const;
 
     // Number of bits in the window of a method (13, 15, 16).
     static int DictionaryBits(Method m);

@@ -292,7 +292,9 @@ int WriteEntry(ArchiveWriter& out, const arc::SourceFile& f, const std::string& 
         // entry is then stored instead.
         uint64_t limit = uint64_t(st.st_size);
         bool tooBig = false;
-        lzh::Encoder enc(level.options, [&](const uint8_t* d, size_t n) {
+        lzh::EncoderOptions encoderOptions = level.options;
+        encoderOptions.sizeHint = uint64_t(st.st_size);
+        lzh::Encoder enc(encoderOptions, [&](const uint8_t* d, size_t n) {
             if (out.pos() - dataAt + n >= limit) {
                 tooBig = true;
                 return false;
@@ -319,6 +321,8 @@ int WriteEntry(ArchiveWriter& out, const arc::SourceFile& f, const std::string& 
             close(in);
             return out.error();
         }
+        // Data too short for every decoder to read it compressed is stored instead.
+        if (!ok && enc.TailUnreadable()) tooBig = true;
         if (!ok && readError == ARC_OK && !tooBig) readError = ARC_ERROR_CANNOT_READ;
         if (readError != ARC_OK || tooBig || out.pos() - dataAt >= original || original >= 0xFFFFFFFFull) {
             stored_ = true;
