@@ -62,6 +62,10 @@ int SevenZipExtract(const std::string& archive, const ExtractOptions& options,
                     arc::Report& report, ExtractStats& stats);
 int SevenZipList(const std::string& archive, std::vector<EntryInfo>& entries);
 
+// Extracts a ZIP or 7z archive through libarchive.
+int ExtractWithLibarchive(const std::string& archive, Kind kind, const ExtractOptions& options,
+                          arc::Report& report, ExtractStats& stats);
+
 // True when an extraction pattern selects the entry: "*.*" (or "*", or empty) selects every
 // entry; a pattern without a separator is compared with the entry's file name, with wildcards
 // and without regard to case (ASCII and the common accented, Greek and Cyrillic letters); a

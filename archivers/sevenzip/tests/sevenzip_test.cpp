@@ -1,0 +1,736 @@
+// Tests of lib7-zip32: archives we write against the independent tools, archives the tools
+// write against us, update rules, extraction options, passwords and hostile archives.
+#include "engines.h"
+#include "sz_format.h"
+#include "sz_writer.h"
+
+#include <archiver_api.h>
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int code;
+    std::string report;
+};
+
+Result Cmd(const std::string& cmd) {
+    std::vector<char> buf(ARC_OUTPUT_BUFFER_SIZE, 'x');
+    int code = SevenZip(0, cmd.c_str(), buf.data(), static_cast<uint32_t>(buf.size()));
+    return {code, std::string(buf.data())};
+}
+
+// Exit status of a shell command, its output thrown away.
+int Sh(const std::string& cmd) {
+    int r = std::system((cmd + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
+}
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteAll(const fs::path& p, const std::string& data) {
+    if (p.has_parent_path())
+        fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+void SetMtime(const fs::path& p, time_t t) {
+    struct timeval tv[2] = {{t, 0}, {t, 0}};
+    utimes(p.c_str(), tv);
+}
+
+// Relative path -> content of every regular file below root ("/" suffix marks folders).
+std::map<std::string, std::string> Tree(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(root))
+        return out;
+    for (auto& e : fs::recursive_directory_iterator(root)) {
+        std::string rel = fs::relative(e.path(), root).string();
+        if (e.is_symlink())
+            out[rel] = "<link>";
+        else if (e.is_directory())
+            out[rel + "/"] = "";
+        else if (e.is_regular_file())
+            out[rel] = ReadAll(e.path());
+    }
+    return out;
+}
+
+std::string Pseudo(size_t n, unsigned seed) {
+    std::mt19937 g(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(g());
+    return s;
+}
+
+std::string Text(size_t lines) {
+    std::string s;
+    for (size_t i = 0; i < lines; i++)
+        s += "line " + std::to_string(i) + " of a text that repeats itself now and then\n";
+    return s;
+}
+
+std::vector<EntryInfo> List(const std::string& path) {
+    std::vector<EntryInfo> out;
+    HARC h = SevenZipOpenArchive(0, path.c_str(), ARC_OPEN_MODE);
+    if (!h)
+        return out;
+    EntryInfo e;
+    for (int r = SevenZipFindFirst(h, "*.*", &e); r == 0; r = SevenZipFindNext(h, &e))
+        out.push_back(e);
+    SevenZipCloseArchive(h);
+    return out;
+}
+
+// Entries that are files (folders end in '/').
+size_t FileCount(const std::vector<EntryInfo>& entries) {
+    size_t n = 0;
+    for (auto& e : entries)
+        n += std::string(e.szFileName).back() != '/';
+    return n;
+}
+
+std::set<std::string> Names(const std::vector<EntryInfo>& entries) {
+    std::set<std::string> s;
+    for (auto& e : entries)
+        s.insert(e.szFileName);
+    return s;
+}
+
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/sevenzip_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        old_ = fs::current_path();
+        fs::current_path(root_);
+    }
+    void TearDown() override {
+        fs::current_path(old_);
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    // A small tree of the kinds of files a backup meets.
+    void MakeData() {
+        WriteAll("data/readme.txt", Text(400));
+        WriteAll("data/random.bin", Pseudo(300000, 1));
+        WriteAll("data/empty.dat", "");
+        WriteAll("data/sub/deep/notes.md", Text(30));
+        WriteAll("data/\xC3\x9Cn\xC3\xAF code.txt", "unicode name\n");
+        WriteAll("data/skip.tmp", "left out\n");
+        fs::create_directories("data/sub/emptydir");
+        fs::create_directories("data/bin");
+        fs::copy_file("/bin/bash", "data/bin/prog");
+        fs::permissions("data/bin/prog", fs::perms(0755));
+    }
+    std::map<std::string, std::string> Expected() {
+        auto t = Tree("data");
+        t.erase("skip.tmp");
+        return t;
+    }
+    fs::path root_, old_;
+};
+
+// ---- The exported functions ------------------------------------------------------------------
+
+TEST(SevenZipLibrary, ExportsTheFunctionSetAndNothingOfItsInnards) {
+    void* lib = dlopen(SEVENZIP_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    for (const char* name : {"SevenZip", "SevenZipCheckArchive", "SevenZipGetFileCount", "SevenZipOpenArchive",
+                             "SevenZipFindFirst", "SevenZipFindNext", "SevenZipCloseArchive", "SevenZipGetVersion"})
+        EXPECT_NE(dlsym(lib, name), nullptr) << name;
+    EXPECT_EQ(dlsym(lib, "_ZN2sz12ReadArchiveEiRNS_7ArchiveE"), nullptr);
+    EXPECT_EQ(dlsym(lib, "_ZN3arc19TokenizeCommandLineESt17basic_string_viewIcSt11char_traitsIcEE"), nullptr);
+    auto version = reinterpret_cast<ArcGetVersionFn>(dlsym(lib, "SevenZipGetVersion"));
+    ASSERT_NE(version, nullptr);
+    EXPECT_GE(version(), 100);
+    dlclose(lib);
+}
+
+// ---- Ours -> independent tools ---------------------------------------------------------------
+
+struct WriteCase {
+    const char* name;
+    const char* switches;
+    bool zip;
+    bool aes;
+    const char* method; // expected mode text of readme.txt
+};
+
+class OursToTools : public TempDirTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(OursToTools, ListsTestsAndExtractsIdentically) {
+    const WriteCase& c = GetParam();
+    MakeData();
+    fs::create_directories("out");
+    std::string arch = std::string("out/arch.") + (c.zip ? "ZIP" : "7Z");
+    Result r = Cmd(std::string(c.switches) + " \"out/arch\" \"data/*.*\" \"-x!data/*.tmp\"");
+    ASSERT_EQ(r.code, 0) << r.report;
+    ASSERT_TRUE(fs::exists(arch));
+    EXPECT_EQ(r.report.find("secret"), std::string::npos);
+    auto expected = Expected();
+
+    std::string pw = c.aes ? " -psecret" : "";
+    EXPECT_EQ(Sh("7zz t" + pw + " " + arch), 0);
+    EXPECT_EQ(Sh("bsdtar -xf " + arch + (c.aes ? " --passphrase secret" : "") + " -C " + (fs::create_directories("bsd"), "bsd")), 0);
+    EXPECT_EQ(Tree("bsd/data"), expected);
+    if (!c.aes) { // lsar of this system cannot decrypt AES at all
+        EXPECT_EQ(Sh("lsar -t " + arch), 0);
+    }
+    if (c.zip && !c.aes) {
+        EXPECT_EQ(Sh("unzip -tqq " + arch), 0);
+    }
+    ASSERT_EQ(Sh("7zz x -y" + pw + " -o7x " + arch), 0);
+    EXPECT_EQ(Tree("7x/data"), expected);
+
+    Result x = Cmd("x -aoa " + pw + " \"" + arch + "\"  ours/ \"*.*\"");
+    EXPECT_EQ(x.code, 0) << x.report;
+    EXPECT_EQ(Tree("ours/data"), expected);
+    EXPECT_EQ(fs::status("ours/data/bin/prog").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+
+    // The listing names the method and gives every entry with its folders.
+    auto entries = List(arch);
+    EXPECT_EQ(static_cast<int>(entries.size()), SevenZipGetFileCount(arch.c_str()));
+    bool found = false;
+    for (auto& e : entries) {
+        if (std::string(e.szFileName) == "data/readme.txt") {
+            found = true;
+            EXPECT_STREQ(e.szMode, c.method);
+            EXPECT_EQ(e.dwOriginalSize, expected["readme.txt"].size());
+            struct stat st;
+            stat("data/readme.txt", &st);
+            EXPECT_EQ(e.wDate, arc::DosDate(st.st_mtime));
+            EXPECT_EQ(e.wTime, arc::DosTime(st.st_mtime));
+            EXPECT_EQ(std::string(e.szAttribute).substr(0, 2), "-A");
+            EXPECT_EQ(e.wRatio, arc::RatioPerMille(e.dwOriginalSize, e.dwCompressedSize));
+        }
+        EXPECT_NE(e.szFileName[0], '/');
+    }
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(Names(entries).count("data/sub/emptydir/"));
+
+    // Machine code goes through the x86 filter ahead of LZMA2.
+    if (std::string(c.method) == "LZMA2") {
+        int fd = open(arch.c_str(), O_RDONLY);
+        sz::Archive ar;
+        ASSERT_EQ(sz::ReadArchive(fd, ar), sz::Status::Ok);
+        close(fd);
+        for (size_t i = 0; i < ar.files.size(); i++) {
+            if (ar.files[i].name != "data/bin/prog")
+                continue;
+            const sz::Folder& f = ar.folders[static_cast<size_t>(ar.fileFolder[i])];
+            ASSERT_EQ(f.coders.size(), 2u);
+            EXPECT_EQ(f.coders[1].id, sz::kIdBcjX86);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, OursToTools,
+    ::testing::Values(WriteCase{"ZipStore", "a -tzip -m0 -r", true, false, "Store"},
+                      WriteCase{"ZipNormal", "a -tzip -m1 -r", true, false, "Deflate"},
+                      WriteCase{"ZipMaximum", "a -tzip -mx -r", true, false, "Deflate"},
+                      WriteCase{"ZipAes", "a -tzip -m1 -r -psecret", true, true, "Deflate"},
+                      WriteCase{"SevenZipDefault", "a  -r ", false, false, "LZMA2"},
+                      WriteCase{"SevenZipLzmaSolid", "a  -r  -mx ", false, false, "LZMA2"},
+                      WriteCase{"SevenZipLzmaNonSolid", "a  -r  -mx  -ms=off", false, false, "LZMA2"},
+                      WriteCase{"SevenZipBzip2", "a  -r  -m2=BZip2 ", false, false, "BZip2"},
+                      WriteCase{"SevenZipBzip2NonSolid", "a  -r  -m2=BZip2  -ms=off", false, false, "BZip2"},
+                      WriteCase{"SevenZipCopy", "a  -r  -m2=COPY ", false, false, "Copy"},
+                      WriteCase{"SevenZipPlainHeader", "a  -r  -mhc=off", false, false, "LZMA2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Independent tools -> ours ---------------------------------------------------------------
+
+struct ReadCase {
+    const char* name;
+    const char* command; // makes peer.7z or peer.zip from data/
+    const char* archive;
+    const char* password;
+};
+
+class ToolsToOurs : public TempDirTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ToolsToOurs, ListsAndExtractsIdentically) {
+    const ReadCase& c = GetParam();
+    MakeData();
+    fs::remove("data/skip.tmp");
+    ASSERT_EQ(Sh(c.command), 0) << c.command;
+    EXPECT_NE(SevenZipCheckArchive(c.archive, ARC_CHECK_MODE), 0);
+    auto names = Names(List(c.archive));
+    EXPECT_TRUE(names.count("data/readme.txt"));
+    EXPECT_TRUE(names.count("data/sub/deep/notes.md"));
+    std::string pw = c.password[0] ? std::string(" -p") + c.password + " " : std::string();
+    Result x = Cmd("x -aoa " + pw + "\"" + c.archive + "\"  target/ \"*.*\"");
+    EXPECT_EQ(x.code, 0) << x.report;
+    auto want = Tree("data");
+    auto got = Tree("target/data");
+    // Some tools leave out empty folders; the files must all be there, byte for byte.
+    for (auto& [k, v] : want) {
+        if (k.back() != '/') {
+            EXPECT_EQ(got[k], v) << k;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, ToolsToOurs,
+    ::testing::Values(ReadCase{"SevenZipDefault", "7zz a peer.7z data", "peer.7z", ""},
+                      ReadCase{"SevenZipMaximum", "7zz a -mx9 peer.7z data", "peer.7z", ""},
+                      ReadCase{"SevenZipLzma", "7zz a -m0=LZMA -ms=off peer.7z data", "peer.7z", ""},
+                      ReadCase{"SevenZipBzip2", "7zz a -m0=BZip2 peer.7z data", "peer.7z", ""},
+                      ReadCase{"SevenZipCopy", "7zz a -m0=Copy peer.7z data", "peer.7z", ""},
+                      ReadCase{"ZipDeflate", "7zz a -tzip peer.zip data", "peer.zip", ""},
+                      ReadCase{"ZipAes", "7zz a -tzip -mem=AES256 -pPass1 peer.zip data", "peer.zip", "Pass1"},
+                      ReadCase{"InfoZip", "zip -qr peer.zip data", "peer.zip", ""},
+                      ReadCase{"InfoZipCrypto", "zip -qr -P Pass2 peer.zip data", "peer.zip", "Pass2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Update ------------------------------------------------------------------------------------
+
+class Update : public TempDirTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Update, AddReplacesSameNamesAndUpdateOnlyOlderEntries) {
+    std::string sw = GetParam();
+    bool zip = sw.find("-tzip") != std::string::npos;
+    std::string arch = zip ? "out/u.ZIP" : "out/u.7Z";
+    fs::create_directories("out");
+    const time_t t0 = 1700000000;
+    WriteAll("d/a.txt", "old a " + Text(50));
+    WriteAll("d/b.txt", "old b " + Text(60));
+    WriteAll("d/c.txt", "old c " + Text(70));
+    for (auto n : {"d/a.txt", "d/b.txt", "d/c.txt"})
+        SetMtime(n, t0);
+    ASSERT_EQ(Cmd("a " + sw + " \"out/u\" \"d/*.*\"").code, 0);
+
+    WriteAll("d/a.txt", "new a");     // newer than its entry: replaced by u
+    SetMtime("d/a.txt", t0 + 100);
+    WriteAll("d/b.txt", "older b");   // older than its entry: kept by u
+    SetMtime("d/b.txt", t0 - 100);
+    WriteAll("d/n.txt", "brand new"); // not in the archive: added
+    Result r = Cmd("u " + sw + " \"out/u\" \"d/*.*\"");
+    ASSERT_EQ(r.code, 0) << r.report;
+    EXPECT_NE(r.report.find("1 added, 1 replaced"), std::string::npos) << r.report;
+    EXPECT_EQ(Sh("7zz t " + arch), 0);
+    ASSERT_EQ(Cmd("x -aoa \"" + arch + "\"  x1/ \"*.*\"").code, 0);
+    EXPECT_EQ(ReadAll("x1/d/a.txt"), "new a");
+    EXPECT_EQ(ReadAll("x1/d/b.txt"), "old b " + Text(60));
+    EXPECT_EQ(ReadAll("x1/d/c.txt"), "old c " + Text(70));
+    EXPECT_EQ(ReadAll("x1/d/n.txt"), "brand new");
+    EXPECT_EQ(FileCount(List(arch)), 4u);
+
+    // a replaces every entry of the same name, older or not, and keeps the others.
+    Result a = Cmd("a " + sw + " \"out/u\" \"d/b.txt\"");
+    ASSERT_EQ(a.code, 0) << a.report;
+    ASSERT_EQ(Cmd("x -aoa \"" + arch + "\"  x2/ \"*.*\"").code, 0);
+    EXPECT_EQ(ReadAll("x2/d/b.txt"), "older b");
+    EXPECT_EQ(ReadAll("x2/d/c.txt"), "old c " + Text(70));
+    EXPECT_EQ(FileCount(List(arch)), 4u);
+    EXPECT_EQ(Sh("7zz t " + arch), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Update, ::testing::Values("-tzip -m1", " -mx ", " -mx  -ms=off", " -m2=BZip2 "),
+                         [](const auto& info) {
+                             std::string s = info.param;
+                             return s.find("zip") != std::string::npos   ? std::string("Zip")
+                                    : s.find("off") != std::string::npos ? std::string("SevenZipNonSolid")
+                                    : s.find("BZip2") != std::string::npos ? std::string("SevenZipBzip2")
+                                                                         : std::string("SevenZipSolid");
+                         });
+
+// A source that cannot be read fails the call, names the file and keeps the old archive.
+TEST_F(TempDirTest, UnreadableSourceKeepsTheOldArchive) {
+    WriteAll("d/a.txt", Text(20));
+    for (bool zip : {false, true}) {
+        std::string arch = zip ? "u.ZIP" : "u.7Z";
+        ASSERT_EQ(Cmd(std::string(zip ? "a -tzip " : "a ") + "\"u\" \"d/*.*\"").code, 0);
+        std::string before = ReadAll(arch);
+        arc::SourceFile gone;
+        gone.diskPath = "d/vanished.txt";
+        gone.storedName = "d/vanished.txt";
+        gone.st.st_mode = S_IFREG | 0644;
+        gone.st.st_size = 10;
+        arc::Report report;
+        szlib::AddOptions o;
+        szlib::AddStats stats;
+        int code = zip ? szlib::ZipAdd(arch, {gone}, o, report, stats)
+                       : szlib::SevenZipAdd(arch, {gone}, o, report, stats);
+        EXPECT_EQ(code, ARC_ERROR_SHARING) << report.Text();
+        EXPECT_NE(report.Text().find("d/vanished.txt"), std::string::npos);
+        EXPECT_EQ(ReadAll(arch), before);
+    }
+    // No work file is left behind.
+    for (auto& e : fs::directory_iterator("."))
+        EXPECT_TRUE(e.path().filename() == "d" || e.path().filename() == "u.ZIP" || e.path().filename() == "u.7Z")
+            << e.path();
+}
+
+// ---- Extraction options --------------------------------------------------------------------
+
+struct ExtractCase {
+    const char* name;
+    const char* line; // {A} = archive, {T} = target
+    bool folders;
+    bool overwrite;
+};
+
+class ExtractOptions : public TempDirTest, public ::testing::WithParamInterface<ExtractCase> {};
+
+TEST_P(ExtractOptions, FoldersAndOverwrite) {
+    const ExtractCase& c = GetParam();
+    WriteAll("d/top.txt", "top from archive");
+    WriteAll("d/sub/inner.txt", "inner from archive");
+    for (const char* sw : {"a ", "a -tzip "}) {
+        std::string arch = std::string(sw) == "a " ? "arc.7Z" : "arc.ZIP";
+        ASSERT_EQ(Cmd(std::string(sw) + "\"arc\" \"d/*.*\" -r").code, 0);
+        fs::remove_all("t");
+        fs::create_directories("t/my folder");
+        std::string target = root_ / "t/my folder";
+        // One file already there, in the place the extraction will write it.
+        std::string existing = c.folders ? "t/my folder/d/top.txt" : "t/my folder/top.txt";
+        WriteAll(existing, "already here");
+        std::string line = c.line;
+        line.replace(line.find("{A}"), 3, (root_ / arch).string());
+        if (line.find("{T}") != std::string::npos)
+            line.replace(line.find("{T}"), 3, target);
+        else
+            fs::current_path(target);
+        Result r = Cmd(line);
+        fs::current_path(root_);
+        EXPECT_EQ(r.code, 0) << line << "\n" << r.report;
+        std::string inner = c.folders ? "t/my folder/d/sub/inner.txt" : "t/my folder/inner.txt";
+        EXPECT_EQ(ReadAll(inner), "inner from archive") << line;
+        EXPECT_EQ(ReadAll(existing), c.overwrite ? "top from archive" : "already here") << line;
+        if (!c.folders) {
+            EXPECT_FALSE(fs::exists("t/my folder/d")) << line;
+        }
+    }
+}
+
+// The four lines the restore window builds (the target is not quoted and has a blank in it).
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ExtractOptions,
+    ::testing::Values(ExtractCase{"FoldersOverwrite", "x -aoa \"{A}\"  *.*", true, true},
+                      ExtractCase{"FoldersKeep", "x -aos \"{A}\"  {T}/ \"*.*\"", true, false},
+                      ExtractCase{"FlatOverwrite", "e -aoa \"{A}\"  {T}/ *.*", false, true},
+                      ExtractCase{"FlatKeep", "e -aos \"{A}\"  -o{T}/ \"*.*\"", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The restore window asks for one entry by its file name in lower case.
+TEST_F(TempDirTest, LowerCaseFileNamePicksThatNameInAnyFolder) {
+    WriteAll("d/Docs/ReadMe.TXT", "one");
+    WriteAll("d/Other/README.txt", "two");
+    WriteAll("d/Other/readme.txt.bak", "not me");
+    WriteAll("d/\xC3\x84rger.txt", "umlaut");
+    for (const char* sw : {"a ", "a -tzip "}) {
+        std::string arch = std::string(sw) == "a " ? "p.7Z" : "p.ZIP";
+        ASSERT_EQ(Cmd(std::string(sw) + "\"p\" \"d/*.*\" -r").code, 0);
+        fs::remove_all("t");
+        Result r = Cmd("x -aoa \"" + arch + "\"  t/ \"readme.txt\"");
+        EXPECT_EQ(r.code, 0) << r.report;
+        auto got = Tree("t");
+        EXPECT_EQ(got["d/Docs/ReadMe.TXT"], "one");
+        EXPECT_EQ(got["d/Other/README.txt"], "two");
+        EXPECT_FALSE(got.count("d/Other/readme.txt.bak"));
+        fs::remove_all("t");
+        r = Cmd("e -aoa \"" + arch + "\"  t/ \xC3\xA4rger.txt");
+        EXPECT_EQ(r.code, 0) << r.report;
+        EXPECT_EQ(Tree("t"), (std::map<std::string, std::string>{{"\xC3\x84rger.txt", "umlaut"}}));
+    }
+}
+
+// ---- Password ----------------------------------------------------------------------------
+
+TEST_F(TempDirTest, PasswordProtectsZipAndNeverShows) {
+    WriteAll("d/secret.txt", Text(100));
+    Result c = Cmd("a -tzip -m1 -pS3cr.t! \"p\" \"d/*.*\"");
+    ASSERT_EQ(c.code, 0) << c.report;
+    EXPECT_EQ(c.report.find("S3cr.t!"), std::string::npos);
+    ASSERT_EQ(FileCount(List("p.ZIP")), 1u);
+    // AES-256 (WinZip): a tool told the wrong password refuses.
+    EXPECT_NE(Sh("7zz t -pwrong p.ZIP"), 0);
+    EXPECT_EQ(Sh("7zz t -pS3cr.t! p.ZIP"), 0);
+    for (const char* pw : {"", " -pZq9xBad "}) {
+        Result r = Cmd(std::string("x -aoa ") + pw + "\"p.ZIP\"  t/ \"*.*\"");
+        EXPECT_EQ(r.code, ARC_ERROR_PASSWORD_FILE) << pw;
+        EXPECT_FALSE(fs::exists("t/d/secret.txt"));
+        EXPECT_EQ(r.report.find("Zq9xBad"), std::string::npos);
+        if (fs::exists("t/d")) {
+            EXPECT_TRUE(fs::is_empty("t/d")) << "no partial file is left";
+        }
+    }
+    Result ok = Cmd("x -aoa  -pS3cr.t! \"p.ZIP\"  t/ \"*.*\"");
+    EXPECT_EQ(ok.code, 0) << ok.report;
+    EXPECT_EQ(ReadAll("t/d/secret.txt"), Text(100));
+    EXPECT_EQ(ok.report.find("S3cr.t!"), std::string::npos);
+}
+
+// ---- Command line ------------------------------------------------------------------------
+
+TEST_F(TempDirTest, CommandLineRules) {
+    WriteAll("d/a.txt", "a");
+    // The archive's folder must exist; the extension is added in upper case; names are
+    // stored relative.
+    std::string line = "a  -r  -mx  -ms=off \"" + (root_ / "out/b").string() + "\" \"" + (root_ / "d/*.*").string() + "\"";
+    EXPECT_EQ(Cmd(line).code, ARC_ERROR_TMP_OPEN);
+    fs::create_directories("out");
+    Result r = Cmd("a  -r  -mx  -ms=off \"" + (root_ / "out/b").string() + "\" \"" + (root_ / "d/*.*").string() + "\"");
+    ASSERT_EQ(r.code, 0) << r.report;
+    ASSERT_TRUE(fs::exists("out/b.7Z"));
+    for (auto& e : List("out/b.7Z"))
+        EXPECT_NE(e.szFileName[0], '/');
+    // Methods of a later version fail clearly and write nothing.
+    for (const char* m : {" -m2=PPMd ", " -m2=BCJ2 "}) {
+        Result p = Cmd(std::string("a  -r ") + m + "\"pp\" \"d/*.*\"");
+        EXPECT_EQ(p.code, ARC_ERROR_METHOD);
+        EXPECT_NE(p.report.find("not available"), std::string::npos);
+        EXPECT_FALSE(fs::exists("pp.7Z"));
+    }
+    EXPECT_EQ(Cmd("a -zz \"q\" \"d/*.*\"").code, ARC_ERROR_COMMAND_NAME);
+    EXPECT_EQ(Cmd("k \"q\" \"d/*.*\"").code, ARC_ERROR_COMMAND_NAME);
+    EXPECT_EQ(Cmd("a -tzip \"q\" \"nothing/*.*\"").code, ARC_ERROR_NOT_FIND_FILE);
+    EXPECT_FALSE(fs::exists("q.ZIP"));
+    EXPECT_EQ(Cmd("x -aoa \"missing.7z\"  *.*").code, ARC_ERROR_NOT_FIND_ARC_FILE);
+    // The report is cut to the buffer and always terminated.
+    char small[8];
+    memset(small, 'x', sizeof small);
+    SevenZip(0, "a \"q2\" \"d/*.*\"", small, sizeof small);
+    EXPECT_EQ(small[7], '\0');
+}
+
+TEST_F(TempDirTest, ListingFunctionsAndCheck) {
+    WriteAll("d/a.txt", Text(10));
+    WriteAll("d/sub/b.txt", Text(20));
+    ASSERT_EQ(Cmd("a  -r \"l\" \"d/*.*\"").code, 0);
+    ASSERT_EQ(Cmd("a -tzip -r \"l\" \"d/*.*\"").code, 0);
+    WriteAll("garbage.7z", "7z\xBC\xAF\x27\x1C but nothing more of an archive");
+    WriteAll("text.zip", "PK\x03\x04 not really");
+    for (const char* p : {"l.7Z", "l.ZIP"}) {
+        EXPECT_NE(SevenZipCheckArchive(p, ARC_CHECK_MODE), 0) << p;
+        EXPECT_EQ(SevenZipGetFileCount(p), 4) << p; // d/, d/a.txt, d/sub/, d/sub/b.txt
+        HARC h = SevenZipOpenArchive(0, p, ARC_OPEN_MODE);
+        ASSERT_NE(h, 0u);
+        EntryInfo e;
+        EXPECT_EQ(SevenZipFindNext(h, &e), ARC_ERROR_NOT_SEARCH_MODE);
+        std::set<std::string> names;
+        int r = SevenZipFindFirst(h, "*.*", &e);
+        for (int i = 0; i < 4; i++) {
+            EXPECT_EQ(r, 0);
+            names.insert(e.szFileName);
+            r = SevenZipFindNext(h, &e);
+        }
+        EXPECT_EQ(r, ARC_END_OF_LIST);
+        EXPECT_EQ(names, (std::set<std::string>{"d/", "d/a.txt", "d/sub/", "d/sub/b.txt"}));
+        EXPECT_EQ(SevenZipCloseArchive(h), 0);
+        EXPECT_EQ(SevenZipFindFirst(h, "*.*", &e), ARC_ERROR_HARC_ISNOT_OPENED);
+    }
+    for (const char* p : {"garbage.7z", "text.zip", "missing.zip", "d/a.txt"}) {
+        EXPECT_EQ(SevenZipCheckArchive(p, ARC_CHECK_MODE), 0) << p;
+        EXPECT_EQ(SevenZipOpenArchive(0, p, ARC_OPEN_MODE), 0u) << p;
+    }
+}
+
+// ---- Hostile archives ------------------------------------------------------------------------
+
+// A ZIP with the given entries (name, data, POSIX mode) written by libzip as it is told.
+void MakeZip(const std::string& path, const std::vector<std::tuple<std::string, std::string, mode_t>>& entries) {
+    int err;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    for (auto& [name, data, mode] : entries) {
+        auto* copy = static_cast<char*>(malloc(data.size() + 1));
+        memcpy(copy, data.data(), data.size());
+        zip_source_t* s = zip_source_buffer(z, copy, data.size(), 1);
+        zip_int64_t i = zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_RAW);
+        ASSERT_GE(i, 0) << name;
+        zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX, uint32_t(mode) << 16);
+    }
+    ASSERT_EQ(zip_close(z), 0);
+}
+
+// A 7z with the given entries, written by our writer without any name checks.
+void Make7z(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::vector<sz::WriteItem> items;
+    int n = 0;
+    for (auto& [name, data] : entries) {
+        std::string src = "src" + std::to_string(n++);
+        WriteAll(src, data);
+        sz::WriteItem it;
+        it.name = name;
+        it.diskPath = src;
+        it.size = data.size();
+        it.attrib = sz::kAttrArchive;
+        items.push_back(it);
+    }
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    sz::WriteOptions o;
+    sz::WriteResult r;
+    ASSERT_TRUE(sz::WriteArchive(fd, items, nullptr, -1, o, r));
+    close(fd);
+}
+
+struct HostileCase {
+    const char* name;
+    int kind;
+};
+
+class Hostile : public TempDirTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(Hostile, NothingIsWrittenOutsideTheTarget) {
+    fs::create_directories("outside");
+    fs::create_directories("t");
+    std::string abs = (root_ / "outside/abs.txt").string();
+    std::string arch;
+    bool mustFail = true;
+    switch (GetParam().kind) {
+    case 0:
+        arch = "h.zip";
+        MakeZip(arch, {{"ok.txt", "fine", S_IFREG | 0644}, {"../outside/evil.txt", "evil", S_IFREG | 0644}});
+        break;
+    case 1:
+        arch = "h.zip";
+        MakeZip(arch, {{abs, "evil", S_IFREG | 0644}});
+        mustFail = false; // stored as a name below the target
+        break;
+    case 2:
+        arch = "h.zip";
+        MakeZip(arch, {{"link", "../outside", S_IFLNK | 0777}, {"link/evil.txt", "evil", S_IFREG | 0644}});
+        mustFail = false;
+        break;
+    case 3: // a link already in the target
+        arch = "h.zip";
+        MakeZip(arch, {{"sub/evil.txt", "evil", S_IFREG | 0644}});
+        fs::create_directory_symlink(root_ / "outside", "t/sub");
+        break;
+    case 4: // set-id bits are never made
+        arch = "h.zip";
+        MakeZip(arch, {{"suid", "x", S_IFREG | 06755}});
+        mustFail = false;
+        break;
+    case 5: {
+        arch = "h.zip";
+        MakeZip(arch, {{"big.txt", Text(2000), S_IFREG | 0644}});
+        std::string data = ReadAll(arch);
+        WriteAll(arch, data.substr(0, data.size() / 2));
+        break;
+    }
+    case 6:
+        arch = "h.7z";
+        Make7z(arch, {{"ok.txt", "fine"}, {"../outside/evil.txt", "evil"}});
+        break;
+    case 7:
+        arch = "h.7z";
+        Make7z(arch, {{abs, "evil"}});
+        mustFail = false;
+        break;
+    case 8:
+        arch = "h.7z";
+        fs::create_directory_symlink("../outside", "lnk");
+        ASSERT_EQ(Sh("7zz a -snl h.7z lnk"), 0);
+        mustFail = false;
+        break;
+    case 9: {
+        arch = "h.7z";
+        WriteAll("big.txt", Text(5000));
+        ASSERT_EQ(Sh("7zz a -mx1 h.7z big.txt"), 0);
+        std::string data = ReadAll(arch);
+        WriteAll(arch, data.substr(0, data.size() / 2));
+        break;
+    }
+    }
+    for (const char* verb : {"x", "e"}) {
+        Result r = Cmd(std::string(verb) + " -aoa \"" + arch + "\"  t/ \"*.*\"");
+        if (mustFail && std::string(verb) == "x") { // e keeps only the file name: safe
+            EXPECT_NE(r.code, 0) << verb << "\n" << r.report;
+        }
+        EXPECT_TRUE(fs::is_empty("outside")) << verb << "\n" << r.report;
+        for (auto& e : fs::recursive_directory_iterator("t")) {
+            if (e.path() == "t/sub" && GetParam().kind == 3)
+                continue;
+            EXPECT_FALSE(e.is_symlink()) << e.path();
+            struct stat st;
+            lstat(e.path().c_str(), &st);
+            EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID), 0u) << e.path();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Hostile,
+                         ::testing::Values(HostileCase{"ZipDotDot", 0}, HostileCase{"ZipAbsolute", 1},
+                                           HostileCase{"ZipLinkOut", 2}, HostileCase{"ZipThroughLinkInTarget", 3},
+                                           HostileCase{"ZipSetId", 4}, HostileCase{"ZipTruncated", 5},
+                                           HostileCase{"SevenZipDotDot", 6}, HostileCase{"SevenZipAbsolute", 7},
+                                           HostileCase{"SevenZipLinkOut", 8}, HostileCase{"SevenZipTruncated", 9}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Cut and damaged archives give codes, never a crash or a hang.
+TEST_F(TempDirTest, DamagedArchivesGiveCodes) {
+    WriteAll("d/a.txt", Text(3000));
+    WriteAll("d/b.bin", Pseudo(20000, 7));
+    ASSERT_EQ(Cmd("a  -r \"g\" \"d/*.*\"").code, 0);
+    ASSERT_EQ(Cmd("a  -r -mhc=off -ms=off \"p\" \"d/*.*\"").code, 0);
+    ASSERT_EQ(Cmd("a -tzip -r \"g\" \"d/*.*\"").code, 0);
+    std::mt19937 rng(42);
+    for (const char* name : {"g.7Z", "p.7Z", "g.ZIP"}) {
+        const std::string good = ReadAll(name);
+        for (int i = 0; i < 40; i++) {
+            std::string bad = good;
+            if (i < 20) {
+                bad.resize(good.size() * static_cast<size_t>(i) / 20);
+            } else {
+                // Damage the end, where the headers live.
+                size_t span = std::min<size_t>(bad.size(), 400);
+                for (int k = 0; k < 4; k++)
+                    bad[bad.size() - 1 - rng() % span] ^= static_cast<char>(1 + rng() % 255);
+            }
+            std::string path = std::string("bad_") + name;
+            WriteAll(path, bad);
+            SevenZipCheckArchive(path.c_str(), ARC_CHECK_MODE);
+            List(path);
+            fs::remove_all("t");
+            Result r = Cmd("x -aoa \"" + path + "\"  t/ \"*.*\"");
+            if (i < 20) {
+                EXPECT_NE(r.code, 0) << name << " cut to " << bad.size();
+            }
+            if (r.code != 0)
+                continue;
+            // Whatever was accepted must be the true data (a ZIP's names carry no CRC).
+            for (auto& [k, v] : Tree("t/d")) {
+                if (k.back() != '/' && fs::exists("d/" + k)) {
+                    EXPECT_EQ(v, ReadAll("d/" + k)) << name << " " << i;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
