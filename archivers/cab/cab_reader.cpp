@@ -141,6 +141,7 @@ struct CabReader::Impl {
     System sys{};
     mscab_decompressor* cabd = nullptr;
     mscabd_cabinet* cab = nullptr;
+    std::string path;
 
     Impl() {
         sys.base.open = SysOpen;
@@ -173,7 +174,9 @@ int CabReader::Open(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return ARC_ERROR_NOT_FIND_ARC_FILE;
     if (!S_ISREG(st.st_mode)) return ARC_ERROR_ARC_FILE_OPEN;
-    impl_->cab = impl_->cabd->open(impl_->cabd, path.c_str());
+    // libmspack keeps the name and opens the file again by it for each extraction.
+    impl_->path = path;
+    impl_->cab = impl_->cabd->open(impl_->cabd, impl_->path.c_str());
     if (!impl_->cab) return MapError(impl_->cabd->last_error(impl_->cabd));
     entries_.clear();
     for (mscabd_file* f = impl_->cab->files; f; f = f->next) {

@@ -113,6 +113,7 @@ public:
     virtual ~FolderCompressor() = default;
     virtual bool Write(const uint8_t* data, size_t size) = 0;
     virtual bool Finish() = 0;
+    virtual const LzxEncoder::Stats* stats() const { return nullptr; }
 
 protected:
     BlockSink sink_;
@@ -200,14 +201,14 @@ private:
 
 class LzxCompressor : public FolderCompressor {
 public:
-    LzxCompressor(BlockSink sink, int windowBits)
-        : FolderCompressor(std::move(sink)), encoder_(MakeOptions(windowBits), sink_) {}
+    LzxCompressor(BlockSink sink, LzxOptions options, int windowBits)
+        : FolderCompressor(std::move(sink)), encoder_(WithWindow(options, windowBits), sink_) {}
     bool Write(const uint8_t* data, size_t size) override { return encoder_.Write(data, size); }
     bool Finish() override { return encoder_.Finish(); }
+    const LzxEncoder::Stats* stats() const override { return &encoder_.stats(); }
 
 private:
-    static LzxOptions MakeOptions(int windowBits) {
-        LzxOptions o;
+    static LzxOptions WithWindow(LzxOptions o, int windowBits) {
         o.windowBits = windowBits;
         return o;
     }
@@ -294,7 +295,7 @@ bool CabWriter::BeginFolder(size_t folder) {
     switch (plan.method) {
     case Method::Store: compressor_ = std::make_unique<StoreCompressor>(sink); break;
     case Method::Mszip: compressor_ = std::make_unique<MszipCompressor>(sink); break;
-    case Method::Lzx: compressor_ = std::make_unique<LzxCompressor>(sink, plan.windowBits); break;
+    case Method::Lzx: compressor_ = std::make_unique<LzxCompressor>(sink, lzxOptions_, plan.windowBits); break;
     }
     return true;
 }
@@ -329,6 +330,13 @@ bool CabWriter::EndFile() {
 
 bool CabWriter::EndFolder() {
     bool ok = compressor_->Finish();
+    if (const LzxEncoder::Stats* s = compressor_->stats()) {
+        lzxStats_.verbatimBlocks += s->verbatimBlocks;
+        lzxStats_.alignedBlocks += s->alignedBlocks;
+        lzxStats_.matches += s->matches;
+        lzxStats_.repeatMatches += s->repeatMatches;
+        lzxStats_.literals += s->literals;
+    }
     compressor_.reset();
     if (!ok && error_ == CabError::None) error_ = CabError::Compress;
     return ok;

@@ -5,6 +5,8 @@
 // the header area is reserved at the start of the file and written last.
 #pragma once
 
+#include "lzx_encoder.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -83,6 +85,11 @@ public:
     // Writes the header, folder and file entries. Sets the cabinet's set identifier.
     bool Finish(uint16_t setId = 0);
 
+    // Encoder settings for LZX folders (the window size comes from the folder plan).
+    void SetLzxOptions(const LzxOptions& options) { lzxOptions_ = options; }
+    // Statistics of the LZX folders written so far.
+    const LzxEncoder::Stats& lzxStats() const { return lzxStats_; }
+
     CabError error() const { return error_; }
     uint64_t cabinetSize() const { return dataEnd_; }
 
@@ -116,6 +123,8 @@ private:
     uint64_t dataEnd_ = 0;
     std::vector<uint8_t> out_;
     uint64_t outOffset_ = 0;
+    LzxOptions lzxOptions_;
+    LzxEncoder::Stats lzxStats_;
 };
 
 // Encodes the mode text of a folder's compression type ("LZX:21", "MSZIP", "STORE", ...).

@@ -22,11 +22,11 @@ constexpr int kNumChars = 256;
 constexpr int kNumLengthSyms = 249;
 constexpr int kMinMatch = 2;
 constexpr int kMaxMatch = 257;
-constexpr int kHashBits = 16;
+constexpr int kBucketBits = 16;
+constexpr int kWays = 16;
 constexpr int kMainMaxBits = 16;
 constexpr int kPretreeMaxBits = 15;
 constexpr int kAlignedMaxBits = 7;
-constexpr int kLiteralCost = 6; // rough bits of a literal, for match selection
 
 struct SlotTables {
     uint32_t base[51];
@@ -48,18 +48,6 @@ inline int SlotOf(uint32_t formatted) {
     if (formatted >= (1u << 18)) return 36 + static_cast<int>((formatted - (1u << 18)) >> 17);
     int n = 31 - __builtin_clz(formatted);
     return 2 * n + static_cast<int>((formatted >> (n - 1)) & 1);
-}
-
-inline int OffsetCost(uint32_t offset) {
-    return 9 + kSlots.extra[SlotOf(offset + 2)];
-}
-
-inline int LengthCost(uint32_t length) { return length >= 9 ? 5 : 0; }
-
-inline uint32_t Hash3(const uint8_t* p) {
-    uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                 (static_cast<uint32_t>(p[2]) << 16);
-    return (v * 2654435761u) >> (32 - kHashBits);
 }
 
 struct Candidate {
@@ -165,8 +153,10 @@ LzxEncoder::LzxEncoder(const LzxOptions& options, FrameSink sink)
     mainSyms_ = kNumChars + slots_ * 8;
     const size_t segment = static_cast<size_t>(opt_.framesPerBlock) * kLzxFrameSize;
     buf_.resize(2 * static_cast<size_t>(window_) + segment + 8);
-    head_.assign(1u << kHashBits, 0);
-    prev_.assign(window_, 0);
+    head_.assign(size_t(kWays) << kBucketBits, 0);
+    tags_.assign(size_t(kWays) << kBucketBits, 0);
+    fill_.assign(size_t(1) << kBucketBits, 0);
+    SetDefaultCosts();
     tokens_.reserve(segment);
     out_.reserve(kLzxFrameSize + 8192);
 }
@@ -278,43 +268,99 @@ uint32_t LzxEncoder::MatchLength(const uint8_t* a, const uint8_t* b, uint32_t li
     return len;
 }
 
+// Match finder: each hash bucket remembers the last kWays positions whose next four bytes hash
+// to it, with one more byte of the hash as a tag. A search reads one bucket (a cache line) and
+// touches the data only for candidates whose tag agrees, which keeps it fast over a 2 MiB
+// window where a linked hash chain would miss the cache at every step.
 void LzxEncoder::Insert(uint32_t pos) {
-    if (pos + 3 > filled_) return;
-    uint32_t h = Hash3(buf_.data() + (pos - base_));
-    prev_[pos & (window_ - 1)] = head_[h];
-    head_[h] = pos + 1;
+    if (pos + 4 > filled_) return;
+    uint32_t v;
+    std::memcpy(&v, buf_.data() + (pos - base_), 4);
+    const uint32_t h = v * 2654435761u;
+    const uint32_t bucket = h >> (32 - kBucketBits);
+    const uint32_t slot = bucket * kWays + (fill_[bucket]++ & (kWays - 1));
+    head_[slot] = pos + 1;
+    tags_[slot] = static_cast<uint8_t>(h >> 8);
 }
 
 void LzxEncoder::FindMatch(uint32_t pos, uint32_t limit, uint32_t& bestLen, uint32_t& bestOff) {
     bestLen = 0;
     bestOff = 0;
-    if (limit < 3 || pos + 3 > filled_) return;
+    if (limit < 4 || pos + 4 > filled_) return;
     const uint8_t* cur = buf_.data() + (pos - base_);
-    uint32_t cand = head_[Hash3(cur)];
-    int chain = opt_.maxChain;
+    uint32_t v;
+    std::memcpy(&v, cur, 4);
+    const uint32_t h = v * 2654435761u;
+    const uint32_t bucket = h >> (32 - kBucketBits);
+    const uint8_t tag = static_cast<uint8_t>(h >> 8);
+    const uint32_t* slots = head_.data() + bucket * kWays;
+    const uint8_t* tags = tags_.data() + bucket * kWays;
+    const uint32_t newest = fill_[bucket];
     int bestBenefit = 0;
     const uint32_t nice = std::min<uint32_t>(limit, static_cast<uint32_t>(opt_.niceLength));
-    while (cand != 0 && chain-- > 0) {
+    const int ways = std::min<int>(kWays, opt_.maxChain);
+    for (int k = 1; k <= ways; ++k) {
+        const uint32_t slot = (newest - k) & (kWays - 1);
+        const uint32_t cand = slots[slot];
+        if (cand == 0) break;
+        if (tags[slot] != tag) continue;
         const uint32_t c = cand - 1;
-        if (c >= pos) break;
+        if (c >= pos) continue;
         const uint32_t off = pos - c;
-        if (off > maxOffset_ || c < base_) break;
+        if (off > maxOffset_ || c < base_) break; // older slots are further away still
         const uint8_t* m = buf_.data() + (c - base_);
-        if (m[bestLen] == cur[bestLen] || bestLen == 0) {
-            uint32_t len = MatchLength(cur, m, limit);
-            if (len >= 3) {
-                int benefit = static_cast<int>(len) * kLiteralCost - OffsetCost(off) -
-                              LengthCost(len);
-                if (benefit > bestBenefit || (bestLen == 0 && benefit > 0)) {
-                    bestBenefit = benefit;
-                    bestLen = len;
-                    bestOff = off;
-                    if (len >= nice) break;
-                }
-            }
+        if (bestLen && m[bestLen] != cur[bestLen]) continue;
+        uint32_t len = MatchLength(cur, m, limit);
+        if (len < 4) continue;
+        int benefit = Benefit(pos, len, MatchCost(len, off));
+        if (benefit > bestBenefit) {
+            bestBenefit = benefit;
+            bestLen = len;
+            bestOff = off;
+            if (len >= nice) break;
         }
-        cand = prev_[c & (window_ - 1)];
     }
+}
+
+// Match selection weighs bits: a match's benefit is what its bytes would cost as literals less
+// what the match costs, both taken from the code lengths of the block before (in eighths of a
+// bit), or from fixed guesses for the first block.
+void LzxEncoder::SetDefaultCosts() {
+    literalCost_ = 8 * 8;
+    std::fill(std::begin(byteCost_), std::end(byteCost_), static_cast<uint16_t>(8 * 8));
+    std::fill(std::begin(mainCost_), std::end(mainCost_), static_cast<uint16_t>(9 * 8));
+    std::fill(std::begin(lengthCost_), std::end(lengthCost_), static_cast<uint16_t>(5 * 8));
+}
+
+void LzxEncoder::UpdateCosts(const std::vector<uint8_t>& mainLen, const std::vector<uint8_t>& lenLen,
+                             const std::vector<uint32_t>& mainFreq) {
+    uint64_t bits = 0, count = 0;
+    for (int i = 0; i < kNumChars; ++i) {
+        bits += uint64_t(mainFreq[i]) * mainLen[i];
+        count += mainFreq[i];
+    }
+    literalCost_ = count ? static_cast<int>(bits * 8 / count) : 8 * 8;
+    for (int i = 0; i < kNumChars; ++i)
+        byteCost_[i] = static_cast<uint16_t>((mainLen[i] ? mainLen[i] : 14) * 8);
+    for (int i = 0; i < mainSyms_; ++i)
+        mainCost_[i] = static_cast<uint16_t>((mainLen[i] ? mainLen[i] : 14) * 8);
+    for (int i = 0; i < kNumLengthSyms; ++i)
+        lengthCost_[i] = static_cast<uint16_t>((lenLen[i] ? lenLen[i] : 12) * 8);
+}
+
+int LzxEncoder::MatchCost(uint32_t length, uint32_t offset) const {
+    const int slot = SlotOf(offset + 2);
+    const uint32_t header = std::min<uint32_t>(length - kMinMatch, 7);
+    int cost = mainCost_[kNumChars + slot * 8 + header] + kSlots.extra[slot] * 8;
+    if (header == 7) cost += lengthCost_[length - 9];
+    return cost;
+}
+
+int LzxEncoder::RepeatCost(int index, uint32_t length) const {
+    const uint32_t header = std::min<uint32_t>(length - kMinMatch, 7);
+    int cost = mainCost_[kNumChars + index * 8 + header];
+    if (header == 7) cost += lengthCost_[length - 9];
+    return cost;
 }
 
 void LzxEncoder::AddLiteral(uint8_t byte) {
@@ -355,6 +401,12 @@ void LzxEncoder::AddMatch(uint32_t length, uint32_t offset) {
 void LzxEncoder::Tokenize(uint32_t start, uint32_t end) {
     tokens_.clear();
     const uint8_t* data = buf_.data();
+    // What each stretch of the segment would cost as literals, for weighing matches.
+    segmentStart_ = start;
+    literalPrefix_.resize(end - start + 1);
+    literalPrefix_[0] = 0;
+    for (uint32_t i = start; i < end; ++i)
+        literalPrefix_[i - start + 1] = literalPrefix_[i - start] + byteCost_[data[i - base_]];
 
     // Best candidate at pos: the repeated offsets first, then the hash chain.
     auto search = [&](uint32_t pos, uint32_t limit) {
@@ -366,15 +418,14 @@ void LzxEncoder::Tokenize(uint32_t start, uint32_t end) {
             if (off > pos || pos - off < base_) continue;
             uint32_t len = MatchLength(cur, cur - off, limit);
             if (len < kMinMatch) continue;
-            int benefit = static_cast<int>(len) * kLiteralCost - (i == 0 ? 5 : 7) - LengthCost(len);
+            int benefit = Benefit(pos, len, RepeatCost(i, len));
             if (benefit > best.benefit) best = {len, off, i, benefit};
         }
         if (best.length < static_cast<uint32_t>(opt_.niceLength)) {
             uint32_t len, off;
             FindMatch(pos, limit, len, off);
             if (len) {
-                int benefit = static_cast<int>(len) * kLiteralCost - OffsetCost(off) -
-                              LengthCost(len);
+                int benefit = Benefit(pos, len, MatchCost(len, off));
                 if (benefit > best.benefit) best = {len, off, -1, benefit};
             }
         }
@@ -393,7 +444,7 @@ void LzxEncoder::Tokenize(uint32_t start, uint32_t end) {
             continue;
         }
         // Lazy evaluation: a better match one byte later wins over this one.
-        while (cur.length < static_cast<uint32_t>(opt_.niceLength) && pos + 1 < frameEnd) {
+        while (cur.length < 32 && pos + 1 < frameEnd) {
             Insert(pos);
             limit = std::min<uint32_t>(kMaxMatch, frameEnd - pos - 1);
             Candidate next = search(pos + 1, limit);
@@ -459,6 +510,7 @@ bool LzxEncoder::EmitBlock(uint32_t start, uint32_t end, bool final) {
     }
     std::vector<uint8_t> mainLen = BuildHuffmanLengths(mainFreq, kMainMaxBits);
     std::vector<uint8_t> lenLen = BuildHuffmanLengths(lenFreq, kMainMaxBits);
+    UpdateCosts(mainLen, lenLen, mainFreq);
 
     // Aligned-offset block when its tree saves more than it costs.
     bool aligned = false;

@@ -20,8 +20,8 @@ constexpr uint32_t kLzxTranslationSize = 12000000;
 struct LzxOptions {
     int windowBits = 21;          // 15..21
     bool callTranslation = true;  // x86 E8 call translation
-    int framesPerBlock = 4;       // uncompressed frames per Huffman block
-    int maxChain = 24;            // hash-chain steps tried per position
+    int framesPerBlock = 2;       // uncompressed frames per Huffman block
+    int maxChain = 16;            // candidates tried per position (at most 16)
     int niceLength = 96;          // a match this long ends the search
     bool allowAlignedBlocks = true;
 };
@@ -71,6 +71,15 @@ private:
     void AddMatch(uint32_t length, uint32_t offset);
     void AddRepeat(int index, uint32_t length);
     void AddLiteral(uint8_t byte);
+    void SetDefaultCosts();
+    void UpdateCosts(const std::vector<uint8_t>& mainLen, const std::vector<uint8_t>& lenLen,
+                     const std::vector<uint32_t>& mainFreq);
+    int MatchCost(uint32_t length, uint32_t offset) const;
+    int RepeatCost(int index, uint32_t length) const;
+    int Benefit(uint32_t pos, uint32_t length, int cost) const {
+        const uint32_t i = pos - segmentStart_;
+        return static_cast<int>(literalPrefix_[i + length] - literalPrefix_[i]) - cost;
+    }
 
     // Bit output.
     void PutBits(uint32_t value, int count);
@@ -90,8 +99,15 @@ private:
     uint32_t filled_ = 0;     // stream position just past the data held
     uint32_t processed_ = 0;  // stream position up to which blocks were written
     uint32_t translated_ = 0; // stream position up to which call translation was done
-    std::vector<uint32_t> head_;
-    std::vector<uint32_t> prev_;
+    std::vector<uint32_t> head_; // bucket slots: stream position + 1, 0 when empty
+    std::vector<uint8_t> tags_;
+    std::vector<uint8_t> fill_;  // per bucket: count of insertions (the next slot)
+    int literalCost_ = 64;
+    uint16_t byteCost_[256] = {};
+    uint32_t segmentStart_ = 0;
+    std::vector<uint32_t> literalPrefix_;
+    uint16_t mainCost_[256 + 50 * 8] = {};
+    uint16_t lengthCost_[249] = {};
     uint32_t r_[3] = {1, 1, 1};
 
     std::vector<Token> tokens_;
