@@ -1,0 +1,127 @@
+// Backups of every archive type through tavro-cli and our own archiver libraries: the archive
+// is made under the name the history records, tests clean in independent tools and holds the
+// source files; the log and the history say so.
+#include "platform/ProfileString.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+int Run(const QString& program, const QStringList& args, QString* output = nullptr,
+        const QString& workDir = {}) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    if (!workDir.isEmpty())
+        p.setWorkingDirectory(workDir);
+    p.start(program, args);
+    if (!p.waitForFinished(120000))
+        return -1;
+    if (output)
+        *output = QString::fromUtf8(p.readAll());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+void Write(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+QByteArray Read(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+private slots:
+    void backup_data();
+    void backup();
+};
+
+void TestEndToEnd::backup_data() {
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("subType");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QString>("checker"); // independent tool that tests the archive
+    QTest::newRow("LZH") << "LZH" << "" << 3 << ".LZH" << "lhasa";
+    QTest::newRow("CAB LZX") << "CAB" << "LZX" << 0 << ".CAB" << "cabextract";
+    QTest::newRow("CAB MSZIP") << "CAB" << "MSZIP" << 0 << ".CAB" << "cabextract";
+    QTest::newRow("ZIP") << "ZIP" << "" << 2 << ".ZIP" << "7zz";
+    QTest::newRow("7Z LZMA") << "7Z" << "LZMA" << 0 << ".7Z" << "7zz";
+}
+
+void TestEndToEnd::backup() {
+    QFETCH(QString, type);
+    QFETCH(QString, subType);
+    QFETCH(int, level);
+    QFETCH(QString, extension);
+    QFETCH(QString, checker);
+    QVERIFY2(!QStandardPaths::findExecutable(checker).isEmpty(), "scripts/setup installs the checking tools");
+
+    QTemporaryDir home, data, extracted;
+    QByteArray big;
+    for (int i = 0; i < 20000; ++i)
+        big += QByteArray::number(i * 7919 % 10007) + (i % 13 ? " " : "\n");
+    Write(data.filePath("notes.txt"), "Tavro end-to-end\n");
+    Write(data.filePath("deep/er/big.log"), big);
+    Write(data.filePath("skip.tmp"), "left out");
+    QDir().mkpath(home.filePath("out"));
+    Write(home.filePath("Jobs/e2e.tvj"),
+          QString("[Config]\nJobFileName=e2e\nJobName=End to end\nEnabled=1\nCompressLevel=%1\n"
+                  "Frequency=1\nTargetdir=%2/out/\nLzhfile=backup_%y%m%d\nFileType=%3\n"
+                  "FileSubType=%4\nIncludeSubdir=1\nAddMethod=A\nSolid=1\nMaxCopies=3\n"
+                  "[Files]\nFile1=%5/*.*\n[Exclude]\nExclude1=%5/*.tmp\n")
+              .arg(level).arg(home.path(), type, subType, data.path())
+              .toUtf8());
+
+    QString output;
+    const int status = Run(QStringLiteral(TAVRO_CLI_PATH),
+                           {"--home", home.path(), "--library-folder", TAVRO_BIN_DIR, "run", "End to end"},
+                           &output);
+    const QByteArray log = Read(home.filePath("jobslog.txt"));
+    QVERIFY2(status == 0, qPrintable(output + log));
+    QVERIFY2(log.contains("] - Backup created successful (End to end)\r\n   Files processed: 3\r\n"),
+             log.constData());
+
+    const QString archive = platform::ReadProfileString(home.filePath("Jobs/e2e.bda"), "History", "File1");
+    QVERIFY2(archive.startsWith(home.filePath("out/backup_")) && archive.endsWith(extension), qPrintable(archive));
+    QVERIFY2(QFile::exists(archive), qPrintable(archive));
+
+    QStringList testArgs;
+    if (checker == "lhasa")
+        testArgs = {"t", archive};
+    else if (checker == "cabextract")
+        testArgs = {"-t", archive};
+    else
+        testArgs = {"t", archive};
+    QVERIFY2(Run(checker, testArgs, &output) == 0, qPrintable(output));
+
+    // Extract with 7zz and compare: the sources are there (stored without a leading "/"),
+    // the excluded file is not.
+    QVERIFY2(Run("7zz", {"x", "-y", "-o" + extracted.path(), archive}, &output) == 0, qPrintable(output));
+    QString found;
+    Run("find", {extracted.path(), "-type", "f"}, &found);
+    const QStringList files = found.split('\n', Qt::SkipEmptyParts);
+    auto locate = [&](const QString& name) {
+        for (const QString& f : files)
+            if (f.endsWith("/" + name))
+                return f;
+        return QString();
+    };
+    QCOMPARE(Read(locate("notes.txt")), QByteArray("Tavro end-to-end\n"));
+    QCOMPARE(Read(locate("big.log")), big);
+    QVERIFY2(locate("skip.tmp").isEmpty(), qPrintable(found));
+}
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "tst_e2e.moc"
