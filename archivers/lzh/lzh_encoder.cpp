@@ -330,13 +330,22 @@ struct Encoder::Impl {
         return true;
     }
 
-    // Gives the symbol the longest code of the tree by swapping lengths with the symbol that
-    // has it; the code stays complete.
-    static void MakeLongest(uint8_t* lengths, int count, int symbol) {
-        int longest = symbol;
-        for (int i = 0; i < count; ++i)
-            if (lengths[i] > lengths[longest]) longest = i;
-        std::swap(lengths[symbol], lengths[longest]);
+    // Makes the symbol's code at least `need` bits long, if it is shorter, by swapping lengths
+    // with the used symbol that costs the fewest extra bits; the code stays complete.
+    static void LengthenTo(uint8_t* lengths, const uint32_t* freq, int count, int symbol, int need) {
+        if (lengths[symbol] >= need) return;
+        int best = -1;
+        uint64_t bestCost = UINT64_MAX;
+        for (int j = 0; j < count; ++j) {
+            if (!freq[j] || lengths[j] < need) continue;
+            uint64_t grow = uint64_t(lengths[j] - lengths[symbol]);
+            uint64_t cost = freq[symbol] > freq[j] ? (freq[symbol] - freq[j]) * grow : 0;
+            if (cost < bestCost) {
+                bestCost = cost;
+                best = j;
+            }
+        }
+        if (best >= 0) std::swap(lengths[symbol], lengths[best]);
     }
 
     // How the end of the data must look for every decoder we know of to read it: table-driven
@@ -421,7 +430,25 @@ struct Encoder::Impl {
                 ++cUsed;
                 cOnly = i;
             }
-        if (last) MakeLongest(cLen, kNC, int(lastSym & 0x1FF));
+        // The last block: the codes of its last symbol must leave, up to the end of the data,
+        // as many bits as table-driven decoders peek (see TailReadable). Padding may add none,
+        // so the code lengths themselves must provide them.
+        uint8_t pLen[32];
+        uint16_t pCode[32] = {};
+        BuildCodeLengths(pFreq, np, kMaxCodeLength, pLen);
+        if (last) {
+            uint32_t c = lastSym & 0x1FF;
+            int after = 0;
+            if (c >= 256) {
+                int p = BitLength(lastSym >> 9);
+                int extra = p > 1 ? p - 1 : 0;
+                int pMax = *std::max_element(pLen, pLen + np);
+                LengthenTo(pLen, pFreq, np, p, std::min(pMax, 10) - extra);
+                after = pLen[p] + extra;
+            }
+            int cMax = *std::max_element(cLen, cLen + kNC);
+            LengthenTo(cLen, cFreq, kNC, int(c), std::min(cMax, 10) - after);
+        }
         MakeCodes(cLen, kNC, cCode);
 
         bits.Put(uint32_t(count), 16);
@@ -493,16 +520,12 @@ struct Encoder::Impl {
             WriteSingle(cOnly, kCBits);
         }
 
-        uint8_t pLen[32];
-        uint16_t pCode[32] = {};
-        BuildCodeLengths(pFreq, np, kMaxCodeLength, pLen);
         int pUsed = 0, pOnly = 0;
         for (int i = 0; i < np; ++i)
             if (pFreq[i]) {
                 ++pUsed;
                 pOnly = i;
             }
-        if (last && (lastSym & 0x1FF) >= 256) MakeLongest(pLen, np, BitLength(lastSym >> 9));
         MakeCodes(pLen, np, pCode);
         if (pUsed >= 2) WritePtLengths(pLen, np, pBits, -1);
         else WriteSingle(pOnly, pBits);

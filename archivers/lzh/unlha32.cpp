@@ -169,7 +169,7 @@ Level LevelFor(int jm) {
     Level l{"-lh0-", {}};
     switch (jm) {
     case 0: break;
-    case 1: l = {"-lh5-", {lzh::Method::Lh5, 8, 32, false, 65535}}; break;
+    case 1: l = {"-lh5-", {lzh::Method::Lh5, 16, 32, true, 65535}}; break;
     case 2: l = {"-lh6-", {lzh::Method::Lh6, 16, 64, true, 65535}}; break;
     case 3: l = {"-lh7-", {lzh::Method::Lh7, 64, 128, true, 65535}}; break;
     default: l = {"-lh7-", {lzh::Method::Lh7, 512, 256, true, 65535}}; break;
