@@ -1,12 +1,12 @@
 #include "JobLog.h"
 
 #include "app/ProgramState.h"
+#include "platform/AtomicWrite.h"
 #include "platform/Clock.h"
 
 #include <QFile>
 #include <QLocale>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,21 +17,8 @@ bool Append(const QByteArray& data) {
     const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    // One write per entry, so entries never interleave.
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    bool ok = true;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= n;
-    }
+    // The whole entry in one append, so entries never interleave.
+    const bool ok = platform::WriteAll(fd, data.constData(), data.size());
     return (::close(fd) == 0) && ok;
 }
 

@@ -12,6 +12,10 @@ namespace platform {
 // An existing file keeps its permission bits; a new one gets `newFileMode` (less the umask).
 // When `file` is a symbolic link, the file it points to is replaced. Returns false, leaving
 // the old file untouched, when the folder does not exist or anything fails on the way.
+// Writes all bytes to a descriptor, going on after short writes and interruptions. False when
+// the descriptor takes no more (disk full, I/O error).
+bool WriteAll(int fd, const char* data, qsizetype size);
+
 bool WriteFileAtomically(const QString& file, const QByteArray& data, mode_t newFileMode = 0644);
 
 } // namespace platform

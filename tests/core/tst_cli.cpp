@@ -27,11 +27,6 @@ Result RunCli(const QStringList& args, const QString& commandLog = {}) {
             QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
 }
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 } // namespace
 
 class TestCli : public QObject {
@@ -67,7 +62,7 @@ void TestCli::runHandWrittenJob() {
     QCOMPARE(run.out.trimmed(), QString("1 Successful, 0 Errors"));
 
     // The log entry: a success over two files.
-    const QStringList log = QString::fromUtf8(ReadAll(home.filePath("jobslog.txt"))).split("\r\n");
+    const QStringList log = QString::fromUtf8(ReadTestFile(home.filePath("jobslog.txt"))).split("\r\n");
     QVERIFY2(log.value(0).endsWith("] - Backup created successful (My docs)"), qPrintable(log.join('|')));
     QCOMPARE(log.value(1), QString("   Files processed: 2"));
     QCOMPARE(log.value(2), QString("   Files omitted  : 0"));
@@ -77,7 +72,7 @@ void TestCli::runHandWrittenJob() {
     // The stamp, saved in the job file.
     QCOMPARE(platform::ReadProfileString(home.filePath("Jobs/Docs.tvj"), "Config", "LastRun").size(), 12);
     // The command line the library got.
-    QCOMPARE(QString::fromUtf8(ReadAll(commandLog)),
+    QCOMPARE(QString::fromUtf8(ReadTestFile(commandLog)),
              QString("a -jm2 -r1 -a1 -z2 -gn2 -x1 -gm -jf0 \"%1/out/docs\" \"%2/*.txt\"\n")
                  .arg(home.path(), data.path()));
     // Stamped today: no longer due.
@@ -95,7 +90,7 @@ void TestCli::failedRunAndUsage() {
     const Result failed = RunCli({"--home", home.path(), "--library-folder", libs.path(), "run", "Z"});
     QCOMPARE(failed.status, 1);
     QVERIFY(failed.err.contains("failed"));
-    QVERIFY(ReadAll(home.filePath("jobslog.txt")).contains("Target folder does not exist."));
+    QVERIFY(ReadTestFile(home.filePath("jobslog.txt")).contains("Target folder does not exist."));
 
     QCOMPARE(RunCli({"--home", home.path(), "run", "nobody"}).status, 1);
     QCOMPARE(RunCli({"--home", home.path(), "bogus"}).status, 2);

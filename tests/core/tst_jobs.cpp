@@ -1,4 +1,5 @@
 // The job record, the job files and the password cipher.
+#include "TestSupport.h"
 #include "app/ProgramState.h"
 #include "jobs/BackupJob.h"
 #include "jobs/JobStore.h"
@@ -13,17 +14,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-QByteArray ReadFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteFile(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
 
 // Every field and list of a job, as one comparable text.
 QString Describe(const BackupJob& j) {
@@ -133,7 +123,7 @@ void TestJobs::recordScalars() {
 void TestJobs::handWrittenFileLoads() {
     // Written by hand, with the reader's letter cases differing from the writer's, CRLF line
     // ends and spacing around "=".
-    WriteFile(jobs_ + "Docs.TVJ",
+    WriteTestFile(jobs_ + "Docs.TVJ",
               "[Config]\r\n"
               "JobFileName=Docs\r\n"
               "JobName = My documents \r\n"
@@ -187,13 +177,13 @@ void TestJobs::missingKeysGiveDefaults_data() {
 void TestJobs::missingKeysGiveDefaults() {
     QFETCH(QByteArray, config);
     QFETCH(QString, expected);
-    WriteFile(jobs_ + "j.tvj", "[Config]\n" + config);
+    WriteTestFile(jobs_ + "j.tvj", "[Config]\n" + config);
     QCOMPARE(LoadJobs(), 1);
     QCOMPARE(Describe(State().JobTable.At(1)), expected);
 }
 
 void TestJobs::listStopsAtFirstGap() {
-    WriteFile(jobs_ + "j.tvj",
+    WriteTestFile(jobs_ + "j.tvj",
               "[Config]\nJobFileName=j\n[Files]\nFile1=a\nFile2=b\nFile4=d\nFile3=\n"
               "[Exclude]\nExclude1= \nExclude2=x\n");
     LoadJobs();
@@ -235,7 +225,7 @@ void TestJobs::savedJobReadsBackIdentically() {
     QCOMPARE(LoadJobs(), 1);
     QCOMPARE(Describe(State().JobTable.At(1)), before);
     // The writer's own letter cases are kept in the file.
-    const QByteArray file = ReadFile(jobs_ + "Photos.tvj");
+    const QByteArray file = ReadTestFile(jobs_ + "Photos.tvj");
     QVERIFY(file.contains("\nTargetdir=/mnt/backup/photos\n"));
     QVERIFY(file.contains("\nDayofWeek=17\n"));
     QVERIFY(!file.contains("s3cret"));
@@ -253,7 +243,7 @@ void TestJobs::shrunkListIsRetiredWithBlanks() {
     j.PutFileList("x");
     j.PutFileList("y");
     QVERIFY(SaveJob(1));
-    const QByteArray file = ReadFile(jobs_ + "j.tvj");
+    const QByteArray file = ReadTestFile(jobs_ + "j.tvj");
     QVERIFY(file.contains("File1=x\nFile2=y\nFile3= \nFile4= \nFile5= \n"));
     LoadJobs();
     QCOMPARE(State().JobTable.At(1).FileCount(), 2);
@@ -272,19 +262,19 @@ void TestJobs::saveCreatesJobsFolderAndPrivateFile() {
 }
 
 void TestJobs::saveKeepsForeignLines() {
-    WriteFile(jobs_ + "j.tvj", "; a comment\n[Config]\nJobFileName=j\nCustom=keep me\n[Other]\nx=1\n");
+    WriteTestFile(jobs_ + "j.tvj", "; a comment\n[Config]\nJobFileName=j\nCustom=keep me\n[Other]\nx=1\n");
     LoadJobs();
     QVERIFY(SaveJob(1));
-    const QByteArray file = ReadFile(jobs_ + "j.tvj");
+    const QByteArray file = ReadTestFile(jobs_ + "j.tvj");
     QVERIFY(file.startsWith("; a comment\n[Config]\nJobFileName=j\nCustom=keep me\n"));
     QVERIFY(file.contains("[Other]\nx=1\n"));
 }
 
 void TestJobs::loadJobsOrderAndSkips() {
-    WriteFile(jobs_ + "b.tvj", "[Config]\nJobFileName=b\n");
-    WriteFile(jobs_ + "A.TVJ", "[Config]\nJobFileName=A\n");
-    WriteFile(jobs_ + "c.tvj.bak", "[Config]\nJobFileName=c\n");
-    WriteFile(jobs_ + "c.bda", "[History]\n");
+    WriteTestFile(jobs_ + "b.tvj", "[Config]\nJobFileName=b\n");
+    WriteTestFile(jobs_ + "A.TVJ", "[Config]\nJobFileName=A\n");
+    WriteTestFile(jobs_ + "c.tvj.bak", "[Config]\nJobFileName=c\n");
+    WriteTestFile(jobs_ + "c.bda", "[History]\n");
     QVERIFY(QDir(jobs_).mkdir("folder.tvj"));
     QCOMPARE(LoadJobs(), 2);
     QCOMPARE(State().JobTable.At(1).JobFileName(), QString("A"));
@@ -297,25 +287,25 @@ void TestJobs::loadJobsOrderAndSkips() {
 }
 
 void TestJobs::sameJobFileNameTwice() {
-    WriteFile(jobs_ + "one.tvj", "[Config]\nJobFileName=same\nJobName=One\n");
-    WriteFile(jobs_ + "two.tvj", "[Config]\nJobFileName=same\nJobName=Two\n");
+    WriteTestFile(jobs_ + "one.tvj", "[Config]\nJobFileName=same\nJobName=One\n");
+    WriteTestFile(jobs_ + "two.tvj", "[Config]\nJobFileName=same\nJobName=Two\n");
     QCOMPARE(LoadJobs(), 2);
     QVERIFY(SaveJob(1));
     QVERIFY(SaveJob(2));
-    QVERIFY(ReadFile(jobs_ + "same.tvj").contains("JobName=Two"));
+    QVERIFY(ReadTestFile(jobs_ + "same.tvj").contains("JobName=Two"));
 }
 
 void TestJobs::unusableJobFileName() {
     // A job file naming no file of its own, or one outside the Jobs folder, keeps to the file
     // it was read from.
-    WriteFile(jobs_ + "plain.tvj", "[Config]\nJobName=No name\n");
-    WriteFile(jobs_ + "evil.tvj", "[Config]\nJobFileName=../../outside\n");
+    WriteTestFile(jobs_ + "plain.tvj", "[Config]\nJobName=No name\n");
+    WriteTestFile(jobs_ + "evil.tvj", "[Config]\nJobFileName=../../outside\n");
     QCOMPARE(LoadJobs(), 2);
     QCOMPARE(State().JobTable.At(1).JobFileName(), QString("evil"));
     QCOMPARE(State().JobTable.At(2).JobFileName(), QString("plain"));
     QVERIFY(SaveJob(1));
     QVERIFY(!QFile::exists(dir_->path() + "/../outside.tvj"));
-    QVERIFY(ReadFile(jobs_ + "evil.tvj").contains("JobFileName=evil"));
+    QVERIFY(ReadTestFile(jobs_ + "evil.tvj").contains("JobFileName=evil"));
     State().JobTable.At(2).SetJobFileName("a/b");
     QVERIFY(!SaveJob(2));
 }
@@ -325,9 +315,9 @@ void TestJobs::damagedJobFilesLoad() {
     QByteArray garbage(5000, '\0');
     for (int i = 0; i < garbage.size(); ++i)
         garbage[i] = char(random.bounded(256));
-    WriteFile(jobs_ + "garbage.tvj", garbage);
-    WriteFile(jobs_ + "empty.tvj", "");
-    WriteFile(jobs_ + "half.tvj", QByteArray("[Config\rJobName=Half\rEnabled=1\r[Files]\rFile1=/x/*.*\rFile2=\0/y", 64));
+    WriteTestFile(jobs_ + "garbage.tvj", garbage);
+    WriteTestFile(jobs_ + "empty.tvj", "");
+    WriteTestFile(jobs_ + "half.tvj", QByteArray("[Config\rJobName=Half\rEnabled=1\r[Files]\rFile1=/x/*.*\rFile2=\0/y", 64));
     QCOMPARE(LoadJobs(), 3);
     const BackupJob& half = State().JobTable.At(3);
     QCOMPARE(half.JobFileName(), QString("half"));
@@ -336,7 +326,7 @@ void TestJobs::damagedJobFilesLoad() {
     // Saving into the damaged file adds the job's keys and keeps every byte it had.
     QCOMPARE(State().JobTable.At(2).JobFileName(), QString("garbage"));
     QVERIFY(SaveJob(2));
-    QVERIFY(ReadFile(jobs_ + "garbage.tvj").startsWith(garbage));
+    QVERIFY(ReadTestFile(jobs_ + "garbage.tvj").startsWith(garbage));
     QCOMPARE(LoadJobs(), 3);
     QCOMPARE(State().JobTable.At(2).JobFileName(), QString("garbage"));
 }
@@ -407,7 +397,7 @@ void TestJobs::passwordRoundTripThroughJobFile() {
         QCOMPARE(State().JobTable.At(1).Password(), password);
     }
     // An empty password clears one stored earlier.
-    QVERIFY(ReadFile(jobs_ + "p.tvj").contains("Password="));
+    QVERIFY(ReadTestFile(jobs_ + "p.tvj").contains("Password="));
 }
 
 QTEST_GUILESS_MAIN(TestJobs)

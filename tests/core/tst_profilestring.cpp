@@ -1,4 +1,5 @@
 // The INI module: read and write rules, and damaged files.
+#include "TestSupport.h"
 #include "platform/ProfileString.h"
 
 #include <QFile>
@@ -10,17 +11,6 @@
 using namespace platform;
 
 namespace {
-
-QByteArray ReadFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteFile(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
 
 } // namespace
 
@@ -96,7 +86,7 @@ void TestProfileString::read() {
     QFETCH(QByteArray, expected);
     QTemporaryDir dir;
     const QString file = dir.filePath("t.ini");
-    WriteFile(file, content);
+    WriteTestFile(file, content);
     QCOMPARE(ReadProfileBytes(file, section, key, "default"), expected);
 }
 
@@ -163,22 +153,22 @@ void TestProfileString::write() {
     QTemporaryDir dir;
     const QString file = dir.filePath("t.ini");
     if (!before.isEmpty())
-        WriteFile(file, before);
+        WriteTestFile(file, before);
     QVERIFY(WriteProfileBytes(file, section, key, value));
-    QCOMPARE(ReadFile(file), after);
+    QCOMPARE(ReadTestFile(file), after);
     QCOMPARE(ReadProfileBytes(file, section, key), value.trimmed());
 }
 
 void TestProfileString::writeRefusesStructureBreakingText() {
     QTemporaryDir dir;
     const QString file = dir.filePath("t.ini");
-    WriteFile(file, "[A]\nk=1\n");
+    WriteTestFile(file, "[A]\nk=1\n");
     QVERIFY(!WriteProfileBytes(file, "A", "k", "two\nlines"));
     QVERIFY(!WriteProfileBytes(file, "A", "k", QByteArray("nul\0", 4)));
     QVERIFY(!WriteProfileBytes(file, "A", "a=b", "v"));
     QVERIFY(!WriteProfileBytes(file, "A]", "k", "v"));
     QVERIFY(!WriteProfileBytes(file, "", "k", "v"));
-    QCOMPARE(ReadFile(file), QByteArray("[A]\nk=1\n"));
+    QCOMPARE(ReadTestFile(file), QByteArray("[A]\nk=1\n"));
 }
 
 void TestProfileString::writeFailsInMissingFolder() {
@@ -205,10 +195,10 @@ void TestProfileString::writeKeepsPermissionsAndLeavesNoTemporary() {
 void TestProfileString::writeFollowsSymlink() {
     QTemporaryDir dir;
     const QString real = dir.filePath("real.ini");
-    WriteFile(real, "[A]\nk=1\n");
+    WriteTestFile(real, "[A]\nk=1\n");
     QVERIFY(QFile::link(real, dir.filePath("link.ini")));
     QVERIFY(WriteProfileString(dir.filePath("link.ini"), "A", "k", "2"));
-    QCOMPARE(ReadFile(real), QByteArray("[A]\nk=2\n"));
+    QCOMPARE(ReadTestFile(real), QByteArray("[A]\nk=2\n"));
     QVERIFY(QFileInfo(dir.filePath("link.ini")).isSymLink());
 }
 
@@ -223,13 +213,13 @@ void TestProfileString::damagedFilesKeepEveryByte() {
                                QByteArray(70000, 'L') + "\n[Config]\nk=1\n";
     QTemporaryDir dir;
     const QString file = dir.filePath("t.ini");
-    WriteFile(file, damaged);
+    WriteTestFile(file, damaged);
     QVERIFY(WriteProfileString(file, "Config", "k", "2"));
     QByteArray expected = damaged;
     expected.replace(expected.size() - 2, 1, "2");
-    QCOMPARE(ReadFile(file), expected);
+    QCOMPARE(ReadTestFile(file), expected);
     QVERIFY(WriteProfileString(file, "Other", "n", "3"));
-    QVERIFY(ReadFile(file).startsWith(expected));
+    QVERIFY(ReadTestFile(file).startsWith(expected));
     QCOMPARE(ReadProfileString(file, "Other", "n"), QString("3"));
 }
 
@@ -243,7 +233,7 @@ void TestProfileString::documentBatchesWrites() {
     QVERIFY(doc->Write("a", "ONE", "11"));
     QVERIFY(!QFile::exists(file));
     QVERIFY(doc->Save(file));
-    QCOMPARE(ReadFile(file), QByteArray("[A]\none=11\n[B]\ntwo=2\n"));
+    QCOMPARE(ReadTestFile(file), QByteArray("[A]\none=11\n[B]\ntwo=2\n"));
 }
 
 QTEST_GUILESS_MAIN(TestProfileString)
