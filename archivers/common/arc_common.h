@@ -62,9 +62,11 @@ struct SelectOptions {
     bool recurse = false;
     // Exclusion patterns. A pattern without a separator matches a file's name at any depth;
     // a pattern with one matches the full path (absolute pattern) or the stored name
-    // (relative pattern): its folder part must equal the file's folder (or, with recurse, be
-    // one of its ancestors) without regard to case, and its last part is a wildcard for the
-    // name. A pattern that names a folder excludes everything below it.
+    // (relative pattern): its folder part must equal the file's folder (or, with recurse and
+    // a wildcard in the last part, be one of its ancestors) without regard to case, and its
+    // last part is a wildcard for the name. A full path without wildcard names that one file
+    // (a skipped file must not take same-named files of sub-folders with it). A pattern that
+    // names a folder excludes everything below it.
     std::vector<std::string> excludes;
     // Folder that relative sources are taken from; empty means the process's current folder.
     std::string baseDir;

@@ -73,7 +73,9 @@ bool PatternExcludes(std::string_view rawPattern, bool recurse, std::string_view
                                                   : (!wild && EqualNoCase(name, path[i]));
         if (!nameMatches) continue;
         if (!hasSeparator) return true; // a bare name matches at any depth
-        if (FolderMatches(patternDir, path, i, recurse)) return true;
+        // A wildcard names files of the folder and, with recurse, of the folders below it; a
+        // full path names that one file or folder only.
+        if (FolderMatches(patternDir, path, i, recurse && wild)) return true;
     }
     return false;
 }

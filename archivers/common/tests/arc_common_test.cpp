@@ -210,6 +210,13 @@ TEST_F(Selection, ExclusionsByNameFolderPatternAndFolder) {
     EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](auto& n) { return n.starts_with("sub/"); }));
     EXPECT_NE(std::find(all.begin(), all.end(), "Temp/f.txt"), all.end());
 
+    // A full path names one file: a same-named file in a sub-folder stays.
+    WriteFile(dir / "src/Data/sub/deep/c.txt");
+    o.excludes = {dir / "src/Data/sub/c.txt"};
+    all = Stored({dir / "src/Data/*.*"}, o);
+    EXPECT_EQ(std::find(all.begin(), all.end(), "sub/c.txt"), all.end());
+    EXPECT_NE(std::find(all.begin(), all.end(), "sub/deep/c.txt"), all.end());
+
     // Relative patterns compare with the stored name.
     o.excludes = {arc::StoredName(dir.path()) + "/src/Data/Temp/*.*"};
     all = Stored({dir / "src/Data/*.*"}, o);
