@@ -58,6 +58,7 @@ private slots:
     void missingTargetFolder();
     void missingLibraryIsLoggedClearly();
     void zipRunsFromTheRoot();
+    void unwritableLogChangesNothingElse();
     void rotation_data();
     void rotation();
     void rotationTrashesOrReports();
@@ -267,6 +268,20 @@ void TestBackupRun::zipRunsFromTheRoot() {
     RunBackupJob(1);
     QVERIFY(LogShape(program).last().contains("relative/*.*"));
     QCOMPARE(program.Commands().size(), 1);
+}
+
+void TestBackupRun::unwritableLogChangesNothingElse() {
+    TestProgram program;
+    QVERIFY(QDir().mkpath(program.Path("jobslog.txt"))); // a folder where the log should be
+    WriteTestFile(program.Path("d/f"));
+    QDir().mkpath(program.Path("t"));
+    BackupJob& job = program.AddJob("L", "ZIP");
+    job.SetTargetDir(program.Path("t/"));
+    job.SetLzhFile("l");
+    job.PutFileList(program.Path("d/*.*"));
+    RunBackupJob(1);
+    QCOMPARE(State().SuccessCount, 1);
+    QCOMPARE(History(HistoryFilePath("L")), QStringList{program.Path("t/l.ZIP")});
 }
 
 void TestBackupRun::rotation_data() {
