@@ -1,9 +1,14 @@
 // ZIP archives through libzip: store and deflate, AES-256 for a password, add and update.
 #include "engines.h"
 
+#include <libdeflate.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -81,6 +86,214 @@ zip_int64_t FileSourceCallback(void* state, void* data, zip_uint64_t len, zip_so
     case ZIP_SOURCE_FREE:
         if (s->fd >= 0)
             close(s->fd);
+        zip_error_fini(&s->error);
+        delete s;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              -1);
+    default:
+        zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+// Maximum compression: files are deflated whole by libdeflate (which packs tighter than zlib
+// at its top level) on every core, ahead of libzip, which then stores the deflated bytes as
+// they are. Files larger than kWholeFileLimit are left to libzip's zlib.
+constexpr uint64_t kWholeFileLimit = 96ull << 20;
+constexpr uint64_t kInFlightLimit = 192ull << 20;
+constexpr int kMaxLevel = 12;
+
+class Precompressor {
+public:
+    struct Job {
+        std::string path;
+        uint64_t size = 0; // expected
+        bool ready = false;
+        int err = 0;
+        bool openFailed = false;
+        std::vector<uint8_t> data; // deflated
+        uint64_t rawSize = 0;
+        uint32_t crc = 0;
+    };
+
+    size_t Add(const std::string& path, uint64_t size) {
+        Job j;
+        j.path = path;
+        j.size = size;
+        jobs_.push_back(std::move(j));
+        return jobs_.size() - 1;
+    }
+    // Jobs are compressed in this order: the order in which libzip will read them.
+    void Start(std::vector<size_t> order, unsigned threads) {
+        order_ = std::move(order);
+        for (unsigned t = 0; t < threads; t++)
+            workers_.emplace_back([this] { Work(); });
+    }
+    ~Precompressor() {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        for (auto& w : workers_)
+            w.join();
+    }
+    Job& Wait(size_t job) {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return jobs_[job].ready; });
+        return jobs_[job];
+    }
+    void Release(size_t job) {
+        std::lock_guard<std::mutex> lock(mu_);
+        Job& j = jobs_[job];
+        if (j.ready && !j.data.empty()) {
+            inFlight_ -= std::min(inFlight_, j.size);
+            std::vector<uint8_t>().swap(j.data);
+        }
+        cv_.notify_all();
+    }
+
+private:
+    void Work() {
+        libdeflate_compressor* c = libdeflate_alloc_compressor(kMaxLevel);
+        for (;;) {
+            size_t job;
+            {
+                std::unique_lock<std::mutex> lock(mu_);
+                cv_.wait(lock, [&] {
+                    return stop_ || (next_ < order_.size() &&
+                                     (inFlight_ == 0 || inFlight_ + jobs_[order_[next_]].size <= kInFlightLimit));
+                });
+                if (stop_ || next_ >= order_.size())
+                    break;
+                job = order_[next_++];
+                inFlight_ += jobs_[job].size;
+            }
+            Job& j = jobs_[job];
+            Job out;
+            out.path = j.path;
+            out.size = j.size;
+            Compress(c, out);
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                j.data = std::move(out.data);
+                j.rawSize = out.rawSize;
+                j.crc = out.crc;
+                j.err = out.err;
+                j.openFailed = out.openFailed;
+                j.ready = true;
+            }
+            cv_.notify_all();
+        }
+        if (c)
+            libdeflate_free_compressor(c);
+    }
+    static void Compress(libdeflate_compressor* c, Job& j) {
+        int fd = open(j.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            j.err = errno;
+            j.openFailed = true;
+            return;
+        }
+        std::vector<uint8_t> raw(static_cast<size_t>(j.size) + 1);
+        size_t got = 0;
+        for (;;) {
+            if (got == raw.size())
+                raw.resize(raw.size() * 2);
+            ssize_t r = ::read(fd, raw.data() + got, raw.size() - got);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0) {
+                j.err = errno;
+                close(fd);
+                return;
+            }
+            if (r == 0)
+                break;
+            got += static_cast<size_t>(r);
+        }
+        close(fd);
+        if (!c) {
+            j.err = ENOMEM;
+            return;
+        }
+        j.rawSize = got;
+        j.crc = static_cast<uint32_t>(libdeflate_crc32(0, raw.data(), got));
+        j.data.resize(libdeflate_deflate_compress_bound(c, got));
+        size_t n = libdeflate_deflate_compress(c, raw.data(), got, j.data.data(), j.data.size());
+        j.data.resize(n);
+        if (n == 0 && got != 0)
+            j.err = ENOMEM;
+    }
+
+    std::vector<Job> jobs_;
+    std::vector<size_t> order_;
+    size_t next_ = 0;
+    uint64_t inFlight_ = 0;
+    bool stop_ = false;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::thread> workers_;
+};
+
+// A source handing libzip one file deflated by the Precompressor.
+struct DeflatedSource {
+    Precompressor* pre = nullptr;
+    size_t job = 0;
+    time_t mtime = 0;
+    size_t pos = 0;
+    zip_error_t error;
+    SourceFailure* failure = nullptr;
+};
+
+zip_int64_t DeflatedSourceCallback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* s = static_cast<DeflatedSource*>(state);
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN: {
+        Precompressor::Job& j = s->pre->Wait(s->job);
+        if (j.err) {
+            if (s->failure->path.empty()) {
+                s->failure->path = j.path;
+                s->failure->err = j.err;
+                s->failure->open = j.openFailed;
+            }
+            zip_error_set(&s->error, j.openFailed ? ZIP_ER_OPEN : ZIP_ER_READ, j.err);
+            return -1;
+        }
+        s->pos = 0;
+        return 0;
+    }
+    case ZIP_SOURCE_READ: {
+        Precompressor::Job& j = s->pre->Wait(s->job);
+        size_t n = std::min<size_t>(static_cast<size_t>(len), j.data.size() - s->pos);
+        memcpy(data, j.data.data() + s->pos, n);
+        s->pos += n;
+        return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+        s->pre->Release(s->job);
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        Precompressor::Job& j = s->pre->Wait(s->job);
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->valid = ZIP_STAT_MTIME;
+        st->mtime = s->mtime;
+        if (!j.err) {
+            st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+            st->size = j.rawSize;
+            st->comp_size = j.data.size();
+            st->comp_method = ZIP_CM_DEFLATE;
+            st->crc = j.crc;
+        }
+        return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&s->error, data, len);
+    case ZIP_SOURCE_FREE:
         zip_error_fini(&s->error);
         delete s;
         return 0;
@@ -185,8 +398,11 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
         report.Line("error: cannot open the archive: " + archive);
         return exists ? OpenCode(zerr) : ARC_ERROR_ARC_FILE_OPEN;
     }
-    ZipPtr za(raw);
     SourceFailure failure;
+    // Declared before the archive so that its workers outlive every source that uses it.
+    Precompressor pre;
+    std::vector<std::pair<zip_uint64_t, size_t>> jobOrder; // entry index, job
+    ZipPtr za(raw);
     for (const arc::SourceFile& f : files) {
         std::string name = f.storedName + (f.isDirectory ? "/" : "");
         zip_int64_t idx = zip_name_locate(za.get(), name.c_str(), 0);
@@ -205,10 +421,28 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
                 continue;
             }
         }
+        const bool whole = !f.isDirectory && o.level >= 2 && static_cast<uint64_t>(f.st.st_size) <= kWholeFileLimit;
+        size_t job = 0;
         if (f.isDirectory) {
             idx = zip_dir_add(za.get(), f.storedName.c_str(), ZIP_FL_ENC_UTF_8);
         } else {
-            zip_source_t* src = MakeFileSource(za.get(), f, &failure);
+            zip_source_t* src;
+            if (whole) {
+                job = pre.Add(f.diskPath, static_cast<uint64_t>(f.st.st_size));
+                auto* ds = new DeflatedSource;
+                ds->pre = &pre;
+                ds->job = job;
+                ds->mtime = f.st.st_mtime;
+                ds->failure = &failure;
+                zip_error_init(&ds->error);
+                src = zip_source_function(za.get(), DeflatedSourceCallback, ds);
+                if (!src) {
+                    zip_error_fini(&ds->error);
+                    delete ds;
+                }
+            } else {
+                src = MakeFileSource(za.get(), f, &failure);
+            }
             if (!src)
                 return ARC_ERROR_ENOUGH_MEMORY;
             if (replacing) {
@@ -230,7 +464,9 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
         if (!f.isDirectory) {
             zip_int32_t method = o.level == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
             zip_uint32_t level = o.level == 0 ? 0 : (o.level >= 2 ? 9 : 6);
-            if (zip_set_file_compression(za.get(), u, method, level) != 0)
+            if (whole)
+                jobOrder.emplace_back(u, job);
+            else if (zip_set_file_compression(za.get(), u, method, level) != 0)
                 return ARC_ERROR_METHOD;
             if (o.password && zip_file_set_encryption(za.get(), u, ZIP_EM_AES_256, o.password->c_str()) != 0) {
                 report.Line("error: AES-256 encryption is not available");
@@ -242,6 +478,11 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
         report.Line(std::string(replacing ? "Replacing  " : "Adding  ") + name);
         (replacing ? stats.replaced : stats.added)++;
     }
+    std::sort(jobOrder.begin(), jobOrder.end());
+    std::vector<size_t> order;
+    for (auto& [index, job] : jobOrder)
+        order.push_back(job);
+    pre.Start(std::move(order), std::max(1u, o.threads));
     // libzip writes the whole archive to a temporary file beside it and renames that over the
     // archive only when everything was written; on failure the old archive stays as it was.
     if (zip_close(za.get()) != 0) {
