@@ -17,6 +17,9 @@ constexpr size_t kFolderSize = 8;
 constexpr size_t kFileFixedSize = 16;
 constexpr size_t kDataHeaderSize = 8;
 constexpr size_t kOutBuffer = 1 << 20;
+// Level 5 with the previous block as dictionary compresses better than the default level
+// without it, and faster than the default level with it.
+constexpr int kMszipLevel = 5;
 
 void Put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -165,7 +168,7 @@ class MszipCompressor : public BlockedCompressor {
 public:
     explicit MszipCompressor(BlockSink sink) : BlockedCompressor(std::move(sink)) {
         std::memset(&z_, 0, sizeof z_);
-        ok_ = deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) ==
+        ok_ = deflateInit2(&z_, kMszipLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) ==
               Z_OK;
         out_.resize(2 + deflateBound(&z_, kBlockSize) + 64);
     }

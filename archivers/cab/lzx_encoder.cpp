@@ -408,6 +408,15 @@ void LzxEncoder::Tokenize(uint32_t start, uint32_t end) {
     for (uint32_t i = start; i < end; ++i)
         literalPrefix_[i - start + 1] = literalPrefix_[i - start] + byteCost_[data[i - base_]];
 
+    if (opt_.optimalParsing) {
+        for (uint32_t f = start; f < end;) {
+            const uint32_t fe = std::min(end, (f / kLzxFrameSize + 1) * kLzxFrameSize);
+            ParseFrame(f, fe);
+            f = fe;
+        }
+        return;
+    }
+
     // Best candidate at pos: the repeated offsets first, then the hash chain.
     auto search = [&](uint32_t pos, uint32_t limit) {
         Candidate best;
@@ -460,6 +469,110 @@ void LzxEncoder::Tokenize(uint32_t start, uint32_t end) {
             AddMatch(cur.length, cur.offset);
         for (uint32_t i = 1; i < cur.length; ++i) Insert(pos + i);
         pos += cur.length;
+    }
+}
+
+namespace {
+inline uint32_t NextLength(uint32_t l, uint32_t longest) {
+    return (l < 9 || l == longest) ? l + 1 : longest;
+}
+} // namespace
+
+// Near-optimal parsing of one frame: a shortest-path search over the frame's positions where
+// each step is a literal, a repeated-offset match or the match finder's match, priced with the
+// previous block's code lengths. Each position keeps the repeated offsets of its best path, so
+// that repeated-offset matches are priced along the path that the decoder will follow.
+void LzxEncoder::ParseFrame(uint32_t start, uint32_t end) {
+    const uint32_t n = end - start;
+    nodes_.resize(n + 1);
+    for (uint32_t i = 0; i <= n; ++i) nodes_[i].cost = UINT32_MAX;
+    nodes_[0].cost = 0;
+    nodes_[0].reps[0] = r_[0];
+    nodes_[0].reps[1] = r_[1];
+    nodes_[0].reps[2] = r_[2];
+    const uint8_t* data = buf_.data();
+    const uint32_t nice = static_cast<uint32_t>(opt_.niceLength);
+
+    auto relax = [&](uint32_t from, uint32_t length, uint32_t cost, uint8_t kind, uint32_t offset,
+                     const uint32_t* reps) {
+        Node& to = nodes_[from + length];
+        if (cost >= to.cost) return;
+        to.cost = cost;
+        to.length = static_cast<uint16_t>(length);
+        to.kind = kind;
+        to.offset = offset;
+        switch (kind) {
+        case 0: // literal
+            std::memcpy(to.reps, reps, sizeof to.reps);
+            break;
+        case 1: // repeated offset 0..2 in offset
+            std::memcpy(to.reps, reps, sizeof to.reps);
+            std::swap(to.reps[0], to.reps[offset]);
+            break;
+        default: // new offset
+            to.reps[2] = reps[1];
+            to.reps[1] = reps[0];
+            to.reps[0] = offset;
+            break;
+        }
+    };
+
+    uint32_t skipUntil = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t pos = start + i;
+        if (i < skipUntil) {
+            Insert(pos);
+            continue;
+        }
+        const Node node = nodes_[i];
+        const uint32_t limit = std::min<uint32_t>(kMaxMatch, n - i);
+        const uint8_t* cur = data + (pos - base_);
+        relax(i, 1, node.cost + byteCost_[*cur], 0, 0, node.reps);
+        uint32_t longest = 0;
+        if (limit >= kMinMatch) {
+            for (int r = 0; r < 3; ++r) {
+                const uint32_t off = node.reps[r];
+                if (off > pos || pos - off < base_) continue;
+                if (r > 0 && (off == node.reps[0] || (r == 2 && off == node.reps[1]))) continue;
+                const uint32_t len = MatchLength(cur, cur - off, limit);
+                // Every length up to 9 (each has its own main symbol), then only the longest.
+                for (uint32_t l = kMinMatch; l <= len; l = NextLength(l, len))
+                    relax(i, l, node.cost + RepeatCost(r, l), 1, static_cast<uint32_t>(r), node.reps);
+                longest = std::max(longest, len);
+            }
+            uint32_t len = 0, off = 0;
+            if (longest < nice) FindMatch(pos, limit, len, off);
+            if (len >= 4) {
+                int rep = -1;
+                for (int r = 0; r < 3; ++r)
+                    if (node.reps[r] == off) rep = r;
+                for (uint32_t l = 4; l <= len; l = NextLength(l, len)) {
+                    if (rep >= 0)
+                        relax(i, l, node.cost + RepeatCost(rep, l), 1, static_cast<uint32_t>(rep),
+                              node.reps);
+                    else
+                        relax(i, l, node.cost + MatchCost(l, off), 2, off, node.reps);
+                }
+                longest = std::max(longest, len);
+            }
+        }
+        Insert(pos);
+        // A long match is taken as it is: the positions it covers are not searched.
+        if (longest >= nice) skipUntil = i + longest;
+    }
+
+    // Walk back from the end and emit the chosen steps in order.
+    path_.clear();
+    for (uint32_t i = n; i > 0; i -= nodes_[i].length) path_.push_back(i);
+    for (size_t k = path_.size(); k-- > 0;) {
+        const Node& nd = nodes_[path_[k]];
+        const uint32_t at = start + path_[k] - nd.length;
+        if (nd.kind == 0)
+            AddLiteral(data[at - base_]);
+        else if (nd.kind == 1)
+            AddRepeat(static_cast<int>(nd.offset), nd.length);
+        else
+            AddMatch(nd.length, nd.offset);
     }
 }
 

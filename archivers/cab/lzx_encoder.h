@@ -21,9 +21,10 @@ struct LzxOptions {
     int windowBits = 21;          // 15..21
     bool callTranslation = true;  // x86 E8 call translation
     int framesPerBlock = 2;       // uncompressed frames per Huffman block
-    int maxChain = 16;            // candidates tried per position (at most 16)
-    int niceLength = 96;          // a match this long ends the search
+    int maxChain = 8;             // candidates tried per position (at most 16)
+    int niceLength = 48;          // a match this long ends the search and is taken
     bool allowAlignedBlocks = true;
+    bool optimalParsing = true;   // shortest-path parsing; lazy matching when false
 };
 
 class LzxEncoder {
@@ -64,6 +65,7 @@ private:
     bool ProcessSegment(uint32_t end, bool final);
     void TranslateFrame(uint8_t* frame, uint32_t size, uint32_t framePos);
     void Tokenize(uint32_t start, uint32_t end);
+    void ParseFrame(uint32_t start, uint32_t end);
     bool EmitBlock(uint32_t start, uint32_t end, bool final);
     uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t limit) const;
     void Insert(uint32_t pos);
@@ -111,6 +113,15 @@ private:
     uint32_t r_[3] = {1, 1, 1};
 
     std::vector<Token> tokens_;
+    struct Node {
+        uint32_t cost;
+        uint32_t offset;  // real offset (new match) or repeated-offset index
+        uint32_t reps[3]; // repeated offsets after the best path to this position
+        uint16_t length;  // length of the step that ends here
+        uint8_t kind;     // 0 literal, 1 repeated offset, 2 new offset
+    };
+    std::vector<Node> nodes_;
+    std::vector<uint32_t> path_;
     uint8_t prevMain_[256 + 50 * 8] = {};
     uint8_t prevLength_[249] = {};
 

@@ -40,8 +40,10 @@ run() {
 
 # gcab takes relative names; so do we (names are stored relative to the source folder).
 (cd "$SRC" && find . -type f | sed 's|^\./||' | sort) > "$WORK/files"
-run gcab-store "$WORK/g0.cab" bash -c "cd '$SRC' && xargs -d '\n' gcab -c '$WORK/g0.cab' < '$WORK/files'"
-run gcab-mszip "$WORK/gz.cab" bash -c "cd '$SRC' && xargs -d '\n' gcab -c -z '$WORK/gz.cab' < '$WORK/files'"
+# One gcab call with every name (xargs would split the list and overwrite the cabinet).
+GCAB='cd "$1" && mapfile -t F < "$2" && exec gcab -c $3 "$4" "${F[@]}"'
+run gcab-store "$WORK/g0.cab" bash -c "$GCAB" gcab "$SRC" "$WORK/files" "" "$WORK/g0.cab"
+run gcab-mszip "$WORK/gz.cab" bash -c "$GCAB" gcab "$SRC" "$WORK/files" -z "$WORK/gz.cab"
 run ours-store "$WORK/o0.CAB" $TOOL cmd "-a -o -ms  -r -zs*.cab;*.zip;*.lzh \"$WORK/o0\" \"$SRC/*.*\" \"-ze\""
 run ours-mszip "$WORK/oz.CAB" $TOOL cmd "-a -o -mz  -r -zs*.cab;*.zip;*.lzh \"$WORK/oz\" \"$SRC/*.*\" \"-ze\""
 run ours-lzx21 "$WORK/ox.CAB" $TOOL cmd "-a -o -ml:21  -r -zs*.cab;*.zip;*.lzh \"$WORK/ox\" \"$SRC/*.*\" \"-ze\""

@@ -86,6 +86,7 @@ struct LzxCase {
     int windowBits = 21;
     int framesPerBlock = 2;
     bool translate = true;
+    bool optimal = true;
 };
 
 std::vector<LzxCase> Cases() {
@@ -150,6 +151,17 @@ std::vector<LzxCase> Cases() {
         c.push_back({"e8_at_frame_edges", v, 21, 1});
     }
     c.push_back({"incompressible", RandomBytes(300000, 77)});
+    // The lazy matcher (the faster parse) on the cases that stress lengths, frames and E8.
+    for (size_t i = 0, n = c.size(); i < n; ++i) {
+        const std::string name = c[i].name;
+        if (name == "all_match_lengths" || name == "zero_run_across_frames" ||
+            name == "e8_at_frame_edges" || name == "repeated_offsets") {
+            LzxCase lazy = c[i];
+            lazy.name = "lazy";
+            lazy.optimal = false;
+            c.push_back(lazy);
+        }
+    }
     return c;
 }
 
@@ -162,6 +174,7 @@ TEST_P(LzxRoundTrip, DecodesToInput) {
     o.windowBits = tc.windowBits;
     o.framesPerBlock = tc.framesPerBlock;
     o.callTranslation = tc.translate;
+    o.optimalParsing = tc.optimal;
     Encoded e = RoundTrip(tc.data, o, dir / "t.cab");
     ASSERT_EQ(e.readResult, ARC_OK) << tc.name;
     ASSERT_EQ(e.decoded.size(), tc.data.size()) << tc.name;
@@ -287,7 +300,9 @@ TEST(HuffmanLengths, LimitedAndComplete) {
         EXPECT_GE(used, 2);
         EXPECT_DOUBLE_EQ(kraft, 1.0);
         for (size_t i = 0; i < c.freqs.size(); ++i) {
-            if (c.freqs[i]) EXPECT_GT(len[i], 0);
+            if (c.freqs[i]) {
+                EXPECT_GT(len[i], 0);
+            }
         }
     }
 }
