@@ -2,6 +2,7 @@
 
 #include <archiver_api.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -66,6 +67,34 @@ bool ReadAt(int fd, uint64_t offset, void* buf, size_t size) {
     return true;
 }
 
+// Reads through a small window of the file, so that walking the headers of an archive of
+// many small entries takes one read per few entries rather than several per entry.
+class WindowReader {
+public:
+    WindowReader(int fd, uint64_t fileSize) : fd_(fd), fileSize_(fileSize) {}
+    bool Read(uint64_t offset, void* out, size_t size) {
+        if (offset < start_ || offset + size > start_ + buf_.size()) {
+            if (offset + size > fileSize_) return false;
+            size_t want = size_t(std::min<uint64_t>(std::max<size_t>(size, kWindow), fileSize_ - offset));
+            buf_.resize(want);
+            if (!ReadAt(fd_, offset, buf_.data(), want)) {
+                buf_.clear();
+                return false;
+            }
+            start_ = offset;
+        }
+        std::memcpy(out, buf_.data() + (offset - start_), size);
+        return true;
+    }
+
+private:
+    static constexpr size_t kWindow = 8192;
+    int fd_;
+    uint64_t fileSize_;
+    uint64_t start_ = 0;
+    std::vector<uint8_t> buf_;
+};
+
 bool LooksLikeMethod(const uint8_t* m) {
     if (m[0] != '-' || m[4] != '-') return false;
     for (int i = 1; i < 4; ++i)
@@ -109,17 +138,18 @@ int WalkHeaders(const std::string& path, std::vector<RawEntry>& out) {
         return ARC_ERROR_ARC_FILE_OPEN;
     }
     uint64_t size = uint64_t(st.st_size);
+    WindowReader win(fd, size);
     uint64_t offset = 0;
     int result = ARC_OK;
     while (offset < size) {
         uint8_t base[26] = {};
         uint64_t left = size - offset;
-        if (!ReadAt(fd, offset, base, 1)) {
+        if (!win.Read(offset, base, 1)) {
             result = ARC_ERROR_CANNOT_READ;
             break;
         }
         if (base[0] == 0) break; // end-of-archive mark
-        if (left < 22 || !ReadAt(fd, offset, base, size_t(std::min<uint64_t>(left, 26)))) {
+        if (left < 22 || !win.Read(offset, base, size_t(std::min<uint64_t>(left, 26)))) {
             result = out.empty() ? ARC_ERROR_NOT_ARC_FILE : ARC_ERROR_HEADER_BROKEN;
             break;
         }
@@ -140,7 +170,7 @@ int WalkHeaders(const std::string& path, std::vector<RawEntry>& out) {
                 break;
             }
             header.resize(size_t(e.headerSize));
-            if (!ReadAt(fd, offset, header.data(), header.size())) {
+            if (!win.Read(offset, header.data(), header.size())) {
                 result = ARC_ERROR_CANNOT_READ;
                 break;
             }
@@ -155,7 +185,7 @@ int WalkHeaders(const std::string& path, std::vector<RawEntry>& out) {
                 uint64_t extTotal = 0;
                 uint64_t pos = offset + e.headerSize - 2;
                 uint8_t nb[2];
-                if (!ReadAt(fd, pos, nb, 2)) {
+                if (!win.Read(pos, nb, 2)) {
                     result = ARC_ERROR_HEADER_BROKEN;
                     break;
                 }
@@ -167,7 +197,7 @@ int WalkHeaders(const std::string& path, std::vector<RawEntry>& out) {
                         break;
                     }
                     extTotal += next;
-                    if (!ReadAt(fd, pos + next - 2, nb, 2)) {
+                    if (!win.Read(pos + next - 2, nb, 2)) {
                         result = ARC_ERROR_HEADER_BROKEN;
                         break;
                     }
@@ -185,7 +215,7 @@ int WalkHeaders(const std::string& path, std::vector<RawEntry>& out) {
                 break;
             }
             header.resize(size_t(e.headerSize));
-            if (!ReadAt(fd, offset, header.data(), header.size())) {
+            if (!win.Read(offset, header.data(), header.size())) {
                 result = ARC_ERROR_CANNOT_READ;
                 break;
             }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -668,11 +669,51 @@ int ExtractTestOrList(const Command& c, arc::Report& report) {
 // ---- Listing handles ------------------------------------------------------------------------
 
 struct ListHandle {
-    lzh::ArchiveIndex index;
+    std::shared_ptr<const lzh::ArchiveIndex> index;
     std::string pattern;
     size_t next = 0;
     bool searching = false;
 };
+
+// The index of the archive read last, kept while the file is unchanged (same file, size and
+// modification time): the program checks the archive, counts its entries and then opens it
+// to list them, and the headers are read only once. Time stamps advance in coarse steps, so
+// a file changed moments before it was read could be changed again without its time
+// changing: such a file is not kept.
+struct IndexCache {
+    std::string path;
+    struct stat st {};
+    std::shared_ptr<const lzh::ArchiveIndex> index;
+    int result = ARC_OK;
+};
+std::mutex gCacheLock;
+IndexCache gCache;
+
+int LoadIndex(const std::string& path, std::shared_ptr<const lzh::ArchiveIndex>& out) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return ARC_ERROR_NOT_FIND_ARC_FILE;
+    {
+        std::lock_guard<std::mutex> lock(gCacheLock);
+        if (gCache.index && gCache.path == path && gCache.st.st_dev == st.st_dev &&
+            gCache.st.st_ino == st.st_ino && gCache.st.st_size == st.st_size &&
+            gCache.st.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+            gCache.st.st_mtim.tv_nsec == st.st_mtim.tv_nsec) {
+            out = gCache.index;
+            return gCache.result;
+        }
+    }
+    auto index = std::make_shared<lzh::ArchiveIndex>();
+    int r = lzh::ReadArchiveIndex(path, *index);
+    out = index;
+    if (time(nullptr) < st.st_mtim.tv_sec + 2) return r;
+    std::lock_guard<std::mutex> lock(gCacheLock);
+    gCache.path = path;
+    gCache.st = st;
+    gCache.index = index;
+    gCache.result = r;
+    out = index;
+    return r;
+}
 
 ListHandle* Lookup(HARC h) {
     std::lock_guard<std::mutex> lock(gHandlesLock);
@@ -697,8 +738,8 @@ void Fill(const lzh::EntryMeta& e, EntryInfo* info) {
 int FindFrom(ListHandle* h, EntryInfo* info) {
     std::vector<std::string> patterns;
     if (!h->pattern.empty()) patterns.push_back(h->pattern);
-    while (h->next < h->index.entries.size()) {
-        const lzh::EntryMeta& e = h->index.entries[h->next++];
+    while (h->next < h->index->entries.size()) {
+        const lzh::EntryMeta& e = h->index->entries[h->next++];
         if (MatchesPatterns(patterns, e.name)) {
             if (info) Fill(e, info);
             return 0;
@@ -749,8 +790,8 @@ ARC_EXPORT int Unlha(ARC_HWND, const char* cmdLine, char* output, uint32_t outpu
 
 ARC_EXPORT int UnlhaCheckArchive(const char* archivePath, int mode) {
     if (!archivePath) return 0;
-    lzh::ArchiveIndex index;
-    if (lzh::ReadArchiveIndex(archivePath, index) != ARC_OK || index.entries.empty()) return 0;
+    std::shared_ptr<const lzh::ArchiveIndex> index;
+    if (LoadIndex(archivePath, index) != ARC_OK || index->entries.empty()) return 0;
     // Mode 2 and above also decode every entry and compare its CRC.
     if (mode >= 2 && lzh::VisitEntries(archivePath, nullptr, CheckFull) != ARC_OK) return 0;
     return 1;
@@ -758,15 +799,15 @@ ARC_EXPORT int UnlhaCheckArchive(const char* archivePath, int mode) {
 
 ARC_EXPORT int UnlhaGetFileCount(const char* archivePath) {
     if (!archivePath) return -1;
-    lzh::ArchiveIndex index;
-    if (lzh::ReadArchiveIndex(archivePath, index) != ARC_OK) return -1;
-    return int(std::min<size_t>(index.entries.size(), INT_MAX));
+    std::shared_ptr<const lzh::ArchiveIndex> index;
+    if (LoadIndex(archivePath, index) != ARC_OK) return -1;
+    return int(std::min<size_t>(index->entries.size(), INT_MAX));
 }
 
 ARC_EXPORT HARC UnlhaOpenArchive(ARC_HWND, const char* archivePath, uint32_t) {
     if (!archivePath) return 0;
     auto h = std::make_unique<ListHandle>();
-    if (lzh::ReadArchiveIndex(archivePath, h->index) != ARC_OK || h->index.entries.empty()) return 0;
+    if (LoadIndex(archivePath, h->index) != ARC_OK || h->index->entries.empty()) return 0;
     HARC id = reinterpret_cast<HARC>(h.release());
     std::lock_guard<std::mutex> lock(gHandlesLock);
     gHandles.insert(id);
