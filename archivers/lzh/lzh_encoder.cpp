@@ -1,6 +1,7 @@
 #include "lzh_encoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <queue>
@@ -17,6 +18,8 @@ constexpr int kTBits = 5;
 constexpr int kCBits = 9;
 constexpr int kMaxCodeLength = 16;
 constexpr int kHashBits = 16;
+constexpr int kGoodLength = 16;
+constexpr size_t kSlack = 8; // readable bytes after the buffer's end, for 8-byte compares
 constexpr size_t kLookaheadChunk = size_t(1) << 18;
 // Symbols gathered before deciding whether they continue the open block or start a new one.
 constexpr size_t kChunkSymbols = 2048;
@@ -192,10 +195,10 @@ struct Encoder::Impl {
         // memory that would never be used; the buffer grows if more input comes.
         int hashBits = kHashBits;
         if (opt.sizeHint > 0 && opt.sizeHint + kMaxMatch < fullCapacity) {
-            buf.resize(size_t(opt.sizeHint) + kMaxMatch);
+            buf.resize(size_t(opt.sizeHint) + kMaxMatch + kSlack);
             hashBits = std::clamp(BitLength(uint32_t(opt.sizeHint)) + 1, 10, kHashBits);
         } else {
-            buf.resize(fullCapacity);
+            buf.resize(fullCapacity + kSlack);
         }
         hashShift = 32 - hashBits;
         head.assign(size_t(1) << hashBits, -1);
@@ -221,20 +224,37 @@ struct Encoder::Impl {
         inserted = abs + 1;
     }
 
-    // Longest earlier match for position i with avail bytes ahead.
-    int FindMatch(size_t i, size_t avail, uint32_t& distance) {
+    // Number of equal bytes at a and b, up to maxLen; reads up to 7 bytes beyond maxLen,
+    // which the buffer's slack provides.
+    static int MatchLength(const uint8_t* a, const uint8_t* b, int maxLen) {
+        int len = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            while (len < maxLen) {
+                uint64_t x, y;
+                std::memcpy(&x, a + len, 8);
+                std::memcpy(&y, b + len, 8);
+                if (uint64_t d = x ^ y) return std::min(maxLen, len + (__builtin_ctzll(d) >> 3));
+                len += 8;
+            }
+            return maxLen;
+        }
+        while (len < maxLen && a[len] == b[len]) ++len;
+        return len;
+    }
+
+    // Longest earlier match for position i with avail bytes ahead, looking at up to `chain`
+    // earlier positions.
+    int FindMatch(size_t i, size_t avail, uint32_t& distance, int chain) {
         if (avail < size_t(kMinMatch)) return 0;
         int maxLen = int(std::min<size_t>(avail, kMaxMatch));
         int64_t abs = base + int64_t(i);
         int64_t cand = head[Hash(i)];
         int best = kMinMatch - 1;
-        int chain = opt.chainLimit;
         const uint8_t* cur = &buf[i];
         while (cand >= 0 && cand < abs && abs - cand <= maxDistance && chain-- > 0) {
             const uint8_t* m = &buf[size_t(cand - base)];
             if (m[best] == cur[best] && m[0] == cur[0] && m[1] == cur[1]) {
-                int len = 2;
-                while (len < maxLen && m[len] == cur[len]) ++len;
+                int len = MatchLength(m, cur, maxLen);
                 if (len > best) {
                     best = len;
                     distance = uint32_t(abs - cand);
@@ -563,7 +583,9 @@ struct Encoder::Impl {
         while (pos < stop) {
             size_t avail = filled - pos;
             uint32_t dist = 0;
-            int len = FindMatch(pos, avail, dist);
+            // With a good match pending, a shorter search for a better one will do.
+            int chain = havePrev && prevLen >= kGoodLength ? std::max(opt.chainLimit / 4, 1) : opt.chainLimit;
+            int len = FindMatch(pos, avail, dist, chain);
             if (avail >= size_t(kMinMatch)) Insert(pos);
             if (opt.lazy) {
                 if (havePrev) {
@@ -640,12 +662,12 @@ Encoder::~Encoder() = default;
 bool Encoder::Write(const uint8_t* data, size_t size) {
     Impl& s = *impl_;
     while (size > 0) {
-        if (s.filled == s.buf.size()) {
+        if (s.filled == s.buf.size() - kSlack) {
             if (!s.Encode(false)) return false;
             s.Slide();
-            if (s.filled == s.buf.size()) s.buf.resize(s.fullCapacity);
+            if (s.filled == s.buf.size() - kSlack) s.buf.resize(s.fullCapacity + kSlack);
         }
-        size_t n = std::min(size, s.buf.size() - s.filled);
+        size_t n = std::min(size, s.buf.size() - kSlack - s.filled);
         std::memcpy(s.buf.data() + s.filled, data, n);
         s.filled += n;
         data += n;

@@ -17,14 +17,19 @@ namespace lzh {
 
 namespace {
 
+// t[0] is the byte-wise table; t[k][b] is the effect of byte b followed by k zero bytes,
+// so that four bytes are folded in at once.
 struct CrcTable {
-    uint16_t t[256];
+    uint16_t t[4][256];
     CrcTable() {
         for (unsigned i = 0; i < 256; ++i) {
             unsigned c = i;
             for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xA001 : c >> 1;
-            t[i] = uint16_t(c);
+            t[0][i] = uint16_t(c);
         }
+        for (int k = 1; k < 4; ++k)
+            for (unsigned i = 0; i < 256; ++i)
+                t[k][i] = uint16_t((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
     }
 };
 const CrcTable kCrc;
@@ -286,7 +291,13 @@ private:
 } // namespace
 
 uint16_t Crc16(uint16_t crc, const uint8_t* data, size_t size) {
-    for (size_t i = 0; i < size; ++i) crc = uint16_t(kCrc.t[(crc ^ data[i]) & 0xFF] ^ (crc >> 8));
+    size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        unsigned x = crc ^ (unsigned(data[i]) | unsigned(data[i + 1]) << 8);
+        crc = uint16_t(kCrc.t[3][x & 0xFF] ^ kCrc.t[2][x >> 8] ^ kCrc.t[1][data[i + 2]] ^
+                       kCrc.t[0][data[i + 3]]);
+    }
+    for (; i < size; ++i) crc = uint16_t(kCrc.t[0][(crc ^ data[i]) & 0xFF] ^ (crc >> 8));
     return crc;
 }
 

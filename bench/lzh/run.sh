@@ -25,17 +25,19 @@ if [ -z "$CORPUS" ]; then
   bash "$MAKER" "$CORPUS" >/dev/null
 fi
 SRC=$(readlink -f "$CORPUS/$SET")
-BYTES=$(du -sb "$SRC" | cut -f1)
+BYTES=$(find "$SRC" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 echo "corpus: $SRC ($(find "$SRC" -type f | wc -l) files, $BYTES bytes)"
 
-# run NAME OUTPUT COMMAND...: times one command, records seconds, KB of max RSS and size.
-declare -A SEC KB SIZE
+# run NAME OUTPUT COMMAND...: times one command, records wall seconds, CPU seconds (user and
+# system, which the other users of a shared machine do not inflate), KB of max RSS and size.
+declare -A SEC CPU KB SIZE
 run() {
-  local name=$1 out=$2; shift 2
-  /usr/bin/time -f "%e %M" -o "$WORK/time" "$@" >"$WORK/out" 2>"$WORK/err" || { cat "$WORK/out" "$WORK/err"; return 1; }
-  read -r SEC[$name] KB[$name] < "$WORK/time"
+  local name=$1 out=$2 user sys; shift 2
+  /usr/bin/time -f "%e %M %U %S" -o "$WORK/time" "$@" >"$WORK/out" 2>"$WORK/err" || { cat "$WORK/out" "$WORK/err"; return 1; }
+  read -r SEC[$name] KB[$name] user sys < "$WORK/time"
+  CPU[$name]=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
   SIZE[$name]=$( [ -n "$out" ] && stat -c %s "$out" || echo 0)
-  printf '%-16s %8s s %9s KB peak %12s bytes\n' "$name" "${SEC[$name]}" "${KB[$name]}" "${SIZE[$name]}"
+  printf '%-16s %8s s %8s s cpu %9s KB peak %12s bytes\n' "$name" "${SEC[$name]}" "${CPU[$name]}" "${KB[$name]}" "${SIZE[$name]}"
 }
 
 # Every tool stores the same names: the corpus path without its leading "/", as our backup
@@ -68,7 +70,7 @@ echo "time ours / jlha (same method; target <= 0.5):"
 echo "  -lh5- jm1: $(ratio "${SEC[ours-jm1]}" "${SEC[jlha-lh5]}")"
 echo "  -lh6- jm2: $(ratio "${SEC[ours-jm2]}" "${SEC[jlha-lh6]}")"
 echo "  -lh7- jm3: $(ratio "${SEC[ours-jm3]}" "${SEC[jlha-lh7]}")   jm4: $(ratio "${SEC[ours-jm4]}" "${SEC[jlha-lh7]}")"
-echo "speed of the default level (-jm2; target >= 20 MB/s): $(awk -v b="$BYTES" -v s="${SEC[ours-jm2]}" 'BEGIN { printf "%.1f MB/s", b / s / 1e6 }')"
+echo "speed of the default level (-jm2; target >= 20 MB/s): $(awk -v b="$BYTES" -v s="${SEC[ours-jm2]}" -v c="${CPU[ours-jm2]}" 'BEGIN { printf "%.1f MB/s wall, %.1f MB/s cpu", b / s / 1e6, b / c / 1e6 }')"
 echo "peak memory of our levels (target <= 65536 KB): ${KB[ours-jm1]} ${KB[ours-jm2]} ${KB[ours-jm3]} ${KB[ours-jm4]} KB"
 echo "-lh7- (jm4) size / 7zz ZIP normal: $(ratio "${SIZE[ours-jm4]}" "${SIZE[7zz-zip-normal]}")"
 echo "listing ours / lhasa (target <= 1.2): $(ratio "${SEC[ours-list]}" "${SEC[lhasa-list]}")"
