@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <set>
+#include <tuple>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -147,6 +148,12 @@ std::string ToCabName(std::string_view stored) {
     return out;
 }
 
+std::string CurrentFolder() {
+    std::vector<char> buf(4096);
+    if (getcwd(buf.data(), buf.size())) return buf.data();
+    return ".";
+}
+
 int AddCommand(const Command& cmd, std::string& report, const CabLimits& limits) {
     auto line = [&](const std::string& s) {
         report += s;
@@ -173,7 +180,11 @@ int AddCommand(const Command& cmd, std::string& report, const CabLimits& limits)
     arc::SelectOptions options;
     options.recurse = cmd.recurse;
     options.excludes = cmd.excludes;
-    for (const std::string& src : cmd.sources) {
+    const std::string cwd = CurrentFolder();
+    for (const std::string& given : cmd.sources) {
+        // Relative sources are taken from the current folder.
+        std::string src = arc::NormalizeSeparators(given);
+        if (!src.empty() && src[0] != '/') src = cwd + "/" + src;
         arc::SelectResult sel = arc::SelectSources({src}, options);
         for (const std::string& m : sel.missing) line(m + " warning: not found.");
         for (const std::string& u : sel.unreadable) line(u + " warning: cannot read folder.");
@@ -200,6 +211,34 @@ int AddCommand(const Command& cmd, std::string& report, const CabLimits& limits)
     if (entries.empty()) {
         line("error: no files found to add.");
         return ARC_ERROR_NOT_FIND_FILE;
+    }
+
+    // Files of one kind side by side compress better in one stream (their common strings lie
+    // close together): the data order is by extension, then name. The listing follows it.
+    {
+        std::vector<size_t> order(entries.size());
+        for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+        auto key = [&](size_t k) {
+            std::string_view base = arc::BaseName(entries[k].name);
+            size_t dot = base.rfind('.');
+            std::string ext = dot == std::string_view::npos ? "" : Lower(base.substr(dot + 1));
+            return std::make_tuple(ext, Lower(base), entries[k].name);
+        };
+        std::vector<decltype(key(0))> keys;
+        keys.reserve(order.size());
+        for (size_t k = 0; k < order.size(); ++k) keys.push_back(key(k));
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+        std::vector<CabEntry> sortedEntries;
+        std::vector<Source> sortedSources;
+        sortedEntries.reserve(order.size());
+        sortedSources.reserve(order.size());
+        for (size_t k : order) {
+            sortedEntries.push_back(std::move(entries[k]));
+            sortedSources.push_back(std::move(sources[k]));
+        }
+        entries.swap(sortedEntries);
+        sources.swap(sortedSources);
     }
 
     std::vector<PlannedFolder> folders;
@@ -289,12 +328,6 @@ int AddCommand(const Command& cmd, std::string& report, const CabLimits& limits)
     return ARC_OK;
 }
 
-std::string CurrentFolder() {
-    std::vector<char> buf(4096);
-    if (getcwd(buf.data(), buf.size())) return buf.data();
-    return ".";
-}
-
 int ExtractCommand(const Command& cmd, std::string& report) {
     auto line = [&](const std::string& s) {
         report += s;
@@ -371,6 +404,7 @@ int ExtractCommand(const Command& cmd, std::string& report) {
 } // namespace
 
 bool EntryMatches(std::string_view pattern, std::string_view entryName) {
+    if (pattern == "*.*" || pattern == "*") return !entryName.empty();
     std::vector<std::string> pat = SplitName(pattern);
     std::vector<std::string> name = SplitName(entryName);
     if (pat.empty() || name.empty()) return false;

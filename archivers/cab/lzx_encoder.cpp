@@ -363,6 +363,44 @@ int LzxEncoder::RepeatCost(int index, uint32_t length) const {
     return cost;
 }
 
+// All useful matches at pos for the parser: scanning from the nearest candidate outwards, each
+// match kept is longer than every nearer one (a longer match further back, or a shorter one
+// closer by, which is cheaper for the lengths it covers).
+size_t LzxEncoder::FindMatches(uint32_t pos, uint32_t limit, MatchPair* out) {
+    size_t count = 0;
+    if (limit < 4 || pos + 4 > filled_) return 0;
+    const uint8_t* cur = buf_.data() + (pos - base_);
+    uint32_t v;
+    std::memcpy(&v, cur, 4);
+    const uint32_t h = v * 2654435761u;
+    const uint32_t bucket = h >> (32 - kBucketBits);
+    const uint8_t tag = static_cast<uint8_t>(h >> 8);
+    const uint32_t* slots = head_.data() + bucket * kWays;
+    const uint8_t* tags = tags_.data() + bucket * kWays;
+    const uint32_t newest = fill_[bucket];
+    const uint32_t nice = std::min<uint32_t>(limit, static_cast<uint32_t>(opt_.niceLength));
+    const int ways = std::min<int>(kWays, opt_.maxChain);
+    uint32_t bestLen = 3;
+    for (int k = 1; k <= ways; ++k) {
+        const uint32_t slot = (newest - k) & (kWays - 1);
+        const uint32_t cand = slots[slot];
+        if (cand == 0) break;
+        if (tags[slot] != tag) continue;
+        const uint32_t c = cand - 1;
+        if (c >= pos) continue;
+        const uint32_t off = pos - c;
+        if (off > maxOffset_ || c < base_) break;
+        const uint8_t* m = buf_.data() + (c - base_);
+        if (m[bestLen] != cur[bestLen]) continue;
+        uint32_t len = MatchLength(cur, m, limit);
+        if (len <= bestLen) continue;
+        bestLen = len;
+        out[count++] = {len, off};
+        if (len >= nice || count == kMaxPairs) break;
+    }
+    return count;
+}
+
 void LzxEncoder::AddLiteral(uint8_t byte) {
     tokens_.push_back({byte, 0xFFFF, 0, 0});
     stats_.literals++;
@@ -540,19 +578,22 @@ void LzxEncoder::ParseFrame(uint32_t start, uint32_t end) {
                     relax(i, l, node.cost + RepeatCost(r, l), 1, static_cast<uint32_t>(r), node.reps);
                 longest = std::max(longest, len);
             }
-            uint32_t len = 0, off = 0;
-            if (longest < nice) FindMatch(pos, limit, len, off);
-            if (len >= 4) {
+            MatchPair pairs[kMaxPairs];
+            const size_t found = longest < nice ? FindMatches(pos, limit, pairs) : 0;
+            uint32_t from = 4;
+            for (size_t k = 0; k < found; ++k) {
+                const uint32_t len = pairs[k].length, off = pairs[k].offset;
                 int rep = -1;
                 for (int r = 0; r < 3; ++r)
                     if (node.reps[r] == off) rep = r;
-                for (uint32_t l = 4; l <= len; l = NextLength(l, len)) {
+                for (uint32_t l = from; l <= len; l = NextLength(l, len)) {
                     if (rep >= 0)
                         relax(i, l, node.cost + RepeatCost(rep, l), 1, static_cast<uint32_t>(rep),
                               node.reps);
                     else
                         relax(i, l, node.cost + MatchCost(l, off), 2, off, node.reps);
                 }
+                from = len + 1;
                 longest = std::max(longest, len);
             }
         }

@@ -70,6 +70,11 @@ private:
     uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t limit) const;
     void Insert(uint32_t pos);
     void FindMatch(uint32_t pos, uint32_t limit, uint32_t& bestLen, uint32_t& bestOff);
+    struct MatchPair {
+        uint32_t length, offset;
+    };
+    static constexpr size_t kMaxPairs = 16;
+    size_t FindMatches(uint32_t pos, uint32_t limit, MatchPair* out);
     void AddMatch(uint32_t length, uint32_t offset);
     void AddRepeat(int index, uint32_t length);
     void AddLiteral(uint8_t byte);
