@@ -283,6 +283,16 @@ void LzxEncoder::Insert(uint32_t pos) {
     tags_[slot] = static_cast<uint8_t>(h >> 8);
 }
 
+// Starts loading the bucket that a later position will search, hiding the cache miss.
+void LzxEncoder::Prefetch(uint32_t pos) const {
+    if (pos + 4 > filled_) return;
+    uint32_t v;
+    std::memcpy(&v, buf_.data() + (pos - base_), 4);
+    const uint32_t bucket = (v * 2654435761u) >> (32 - kBucketBits);
+    __builtin_prefetch(head_.data() + bucket * kWays);
+    __builtin_prefetch(tags_.data() + bucket * kWays);
+}
+
 void LzxEncoder::FindMatch(uint32_t pos, uint32_t limit, uint32_t& bestLen, uint32_t& bestOff) {
     bestLen = 0;
     bestOff = 0;
@@ -562,6 +572,7 @@ void LzxEncoder::ParseFrame(uint32_t start, uint32_t end) {
             Insert(pos);
             continue;
         }
+        Prefetch(pos + 2);
         const Node node = nodes_[i];
         const uint32_t limit = std::min<uint32_t>(kMaxMatch, n - i);
         const uint8_t* cur = data + (pos - base_);

@@ -69,6 +69,7 @@ private:
     bool EmitBlock(uint32_t start, uint32_t end, bool final);
     uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t limit) const;
     void Insert(uint32_t pos);
+    void Prefetch(uint32_t pos) const;
     void FindMatch(uint32_t pos, uint32_t limit, uint32_t& bestLen, uint32_t& bestOff);
     struct MatchPair {
         uint32_t length, offset;
