@@ -19,6 +19,7 @@ constexpr int kCBits = 9;
 constexpr int kMaxCodeLength = 16;
 constexpr int kHashBits = 16;
 constexpr int kGoodLength = 16;
+constexpr uint64_t kGiveUpAfter = 256 * 1024;
 constexpr size_t kSlack = 8; // readable bytes after the buffer's end, for 8-byte compares
 constexpr size_t kLookaheadChunk = size_t(1) << 18;
 // Symbols gathered before deciding whether they continue the open block or start a new one.
@@ -182,6 +183,8 @@ struct Encoder::Impl {
     uint32_t chunkP[32] = {};
     size_t chunkSize = 0;
     bool tailUnreadable = false;
+    bool gaveUp = false;
+    uint64_t inputSent = 0; // input bytes that the blocks sent so far stand for
 
     Impl(const EncoderOptions& o, ByteSink s) : opt(o), sink(std::move(s)), bits(sink) {
         dicBits = DictionaryBits(opt.method);
@@ -328,6 +331,11 @@ struct Encoder::Impl {
         }
         if (split) {
             if (!SendBlock(blockCount, blockC, blockP)) return false;
+            if (opt.giveUpRatio > 0 && inputSent >= kGiveUpAfter &&
+                double(bits.BitCount()) >= opt.giveUpRatio * 8.0 * double(inputSent)) {
+                gaveUp = true;
+                return false;
+            }
             syms.erase(syms.begin(), syms.begin() + ptrdiff_t(blockCount));
             blockCount = 0;
             std::memset(blockC, 0, sizeof blockC);
@@ -564,6 +572,7 @@ struct Encoder::Impl {
         for (size_t i = 0; i < count; ++i) {
             uint32_t sym = syms[i];
             uint32_t c = sym & 0x1FF;
+            inputSent += c < 256 ? 1 : c - 256 + kMinMatch;
             bits.Put(cCode[c], cLen[c]);
             if (c >= 256) {
                 uint32_t offset = sym >> 9;
@@ -686,6 +695,8 @@ bool Encoder::Finish() {
 uint64_t Encoder::CompressedSize() const { return impl_->bits.Total(); }
 
 bool Encoder::TailUnreadable() const { return impl_->tailUnreadable; }
+
+bool Encoder::GaveUp() const { return impl_->gaveUp; }
 
 std::vector<uint8_t> EncodeBuffer(const uint8_t* data, size_t size, const EncoderOptions& options) {
     std::vector<uint8_t> out;

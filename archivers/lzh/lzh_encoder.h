@@ -28,6 +28,10 @@ struct EncoderOptions {
     // Only tests that read the stream back with liblhasa alone turn it off, to try layouts
     // such as one-symbol blocks up to the very end.
     bool checkTail = true;
+    // When more than 0: after 256 KiB of input, stop (see GaveUp) as soon as the data sent
+    // so far is at least this fraction of the input it stands for, so that files which do
+    // not shrink (already compressed) are not compressed to the end for nothing.
+    double giveUpRatio = 0;
     // Expected input size when known (0: unknown); small inputs then use less memory.
     uint64_t sizeHint = 0;
 };
@@ -52,6 +56,8 @@ public:
     // codes, for every known decoder to read it (see the encoder). The caller stores the
     // input instead; this only happens for inputs of a few bytes of compressed data.
     bool TailUnreadable() const;
+    // After Write() or Finish() returned false: the data did not shrink (see giveUpRatio).
+    bool GaveUp() const;
 
     // Number of bits in the window of a method (13, 15, 16).
     static int DictionaryBits(Method m);

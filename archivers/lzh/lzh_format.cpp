@@ -329,8 +329,6 @@ std::vector<uint8_t> BuildLevel2Header(const HeaderFields& f) {
     }
     uint8_t mode[2] = {uint8_t(f.mode), uint8_t(f.mode >> 8)};
     PutExt(v, nextSizeAt, 0x50, mode, 2);
-    uint8_t owner[4] = {uint8_t(f.gid), uint8_t(f.gid >> 8), uint8_t(f.uid), uint8_t(f.uid >> 8)};
-    PutExt(v, nextSizeAt, 0x51, owner, 4);
 
     // A header whose size has a low byte of 0 would read as the end-of-archive mark.
     if ((v.size() & 0xFF) == 0) v.push_back(0);

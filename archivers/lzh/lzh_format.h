@@ -26,11 +26,11 @@ struct HeaderFields {
     std::string folder;            // "a/b" (no leading or trailing '/'); empty for none
     std::string name;              // file name; empty for a folder entry
     uint32_t mode = 0100644;       // st_mode: type and permission bits
-    uint32_t uid = 0, gid = 0;
 };
 
 // A level-2 header: base fields, then the extended headers common (header CRC), file name,
-// folder name (0xFF between parts), Unix permissions and Unix owner.
+// folder name (0xFF between parts) and Unix permissions. The owner is not stored: extraction
+// never gives files away, and seven bytes per entry add up over a backup of many files.
 std::vector<uint8_t> BuildLevel2Header(const HeaderFields& fields);
 
 // ---- Reading --------------------------------------------------------------------------------

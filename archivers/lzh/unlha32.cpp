@@ -170,10 +170,10 @@ Level LevelFor(int jm) {
     Level l{"-lh0-", {}};
     switch (jm) {
     case 0: break;
-    case 1: l = {"-lh5-", {lzh::Method::Lh5, 16, 32, true, 65535}}; break;
-    case 2: l = {"-lh6-", {lzh::Method::Lh6, 16, 64, true, 65535}}; break;
+    case 1: l = {"-lh5-", {lzh::Method::Lh5, 32, 64, true, 65535}}; break;
+    case 2: l = {"-lh6-", {lzh::Method::Lh6, 32, 64, true, 65535}}; break;
     case 3: l = {"-lh7-", {lzh::Method::Lh7, 64, 128, true, 65535}}; break;
-    default: l = {"-lh7-", {lzh::Method::Lh7, 512, 256, true, 65535}}; break;
+    default: l = {"-lh7-", {lzh::Method::Lh7, 256, 256, true, 65535}}; break;
     }
     return l;
 }
@@ -254,8 +254,6 @@ int WriteEntry(ArchiveWriter& out, const arc::SourceFile& f, const std::string& 
     SplitStored(stored, h, f.isDirectory);
     h.mtime = ClampTime(f.st.st_mtime);
     h.mode = uint32_t(f.st.st_mode) & 0xFFFF;
-    h.uid = uint32_t(f.st.st_uid) & 0xFFFF;
-    h.gid = uint32_t(f.st.st_gid) & 0xFFFF;
     if (f.isDirectory) {
         std::memcpy(h.method, "-lhd-", 6);
         std::vector<uint8_t> header = lzh::BuildLevel2Header(h);
@@ -295,6 +293,7 @@ int WriteEntry(ArchiveWriter& out, const arc::SourceFile& f, const std::string& 
         bool tooBig = false;
         lzh::EncoderOptions encoderOptions = level.options;
         encoderOptions.sizeHint = uint64_t(st.st_size);
+        encoderOptions.giveUpRatio = 0.995;
         lzh::Encoder enc(encoderOptions, [&](const uint8_t* d, size_t n) {
             if (out.pos() - dataAt + n >= limit) {
                 tooBig = true;
@@ -322,8 +321,9 @@ int WriteEntry(ArchiveWriter& out, const arc::SourceFile& f, const std::string& 
             close(in);
             return out.error();
         }
-        // Data too short for every decoder to read it compressed is stored instead.
-        if (!ok && enc.TailUnreadable()) tooBig = true;
+        // Data too short for every decoder to read it compressed, or that does not shrink,
+        // is stored instead.
+        if (!ok && (enc.TailUnreadable() || enc.GaveUp())) tooBig = true;
         if (!ok && readError == ARC_OK && !tooBig) readError = ARC_ERROR_CANNOT_READ;
         if (readError != ARC_OK || tooBig || out.pos() - dataAt >= original || original >= 0xFFFFFFFFull) {
             stored_ = true;

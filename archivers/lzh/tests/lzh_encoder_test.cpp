@@ -239,3 +239,17 @@ TEST(CodeLengths, LimitedTo16AndComplete) {
     lzh::BuildCodeLengths(one, 5, 16, len);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(len[i], 0) << i; // one symbol: no bits at all
 }
+
+TEST(Encoder, GivesUpOnDataThatDoesNotShrink) {
+    auto run = [](const std::string& data) {
+        lzh::EncoderOptions o;
+        o.giveUpRatio = 0.995;
+        lzh::Encoder enc(o, [](const uint8_t*, size_t) { return true; });
+        bool ok = enc.Write(reinterpret_cast<const uint8_t*>(data.data()), data.size()) && enc.Finish();
+        return std::make_pair(ok, enc.GaveUp());
+    };
+    EXPECT_EQ(run(RandomBytes(600000, 31)), std::make_pair(false, true));
+    // Compressible data, and incompressible data too short to judge, go through.
+    EXPECT_EQ(run(Text(600000, 32)), std::make_pair(true, false));
+    EXPECT_EQ(run(RandomBytes(200000, 33)), std::make_pair(true, false));
+}
