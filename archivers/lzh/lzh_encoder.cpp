@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <queue>
 
 namespace lzh {
 
@@ -98,31 +97,28 @@ void BuildCodeLengths(const uint32_t* freq, int count, int maxLength, uint8_t* l
         if (freq[i]) used.push_back(i);
     if (used.size() < 2) return;
 
-    // Plain Huffman tree: nodes 0..n-1 are leaves, parents follow.
+    // Plain Huffman tree by the two-queue method: leaves sorted by weight (nodes 0..n-1),
+    // merged nodes appended in the order they are made (n..2n-2), whose weights never drop.
     size_t n = used.size();
+    std::stable_sort(used.begin(), used.end(), [&](int a, int b) { return freq[a] < freq[b]; });
     std::vector<uint64_t> weight(2 * n);
     std::vector<int> parent(2 * n, -1);
-    using Item = std::pair<uint64_t, int>;
-    std::priority_queue<Item, std::vector<Item>, std::greater<Item>> heap;
-    for (size_t i = 0; i < n; ++i) {
-        weight[i] = freq[used[i]];
-        heap.push({weight[i], int(i)});
-    }
-    int next = int(n);
-    while (heap.size() > 1) {
-        Item a = heap.top();
-        heap.pop();
-        Item b = heap.top();
-        heap.pop();
-        weight[next] = a.first + b.first;
-        parent[a.second] = next;
-        parent[b.second] = next;
-        heap.push({weight[next], next});
+    for (size_t i = 0; i < n; ++i) weight[i] = freq[used[i]];
+    size_t leaf = 0, merged = n, next = n;
+    auto takeSmallest = [&]() {
+        if (leaf < n && (merged >= next || weight[leaf] <= weight[merged])) return int(leaf++);
+        return int(merged++);
+    };
+    while (next < 2 * n - 1) {
+        int a = takeSmallest();
+        int b = takeSmallest();
+        weight[next] = weight[a] + weight[b];
+        parent[a] = parent[b] = int(next);
         ++next;
     }
     // Depth of every leaf, then the number of codes of each length.
     std::vector<int> depth(next, 0);
-    for (int i = next - 2; i >= 0; --i) depth[i] = depth[parent[i]] + 1;
+    for (int i = int(next) - 2; i >= 0; --i) depth[i] = depth[parent[i]] + 1;
     std::vector<uint32_t> bits(std::max<size_t>(n + 2, maxLength + 2), 0);
     for (size_t i = 0; i < n; ++i) bits[depth[i]]++;
     // Lengths over the limit: move pairs of the deepest codes up, splitting a shorter code to
@@ -137,14 +133,10 @@ void BuildCodeLengths(const uint32_t* freq, int count, int maxLength, uint8_t* l
             bits[j] -= 1;
         }
     }
-    // The most frequent symbols take the shortest lengths.
-    std::vector<int> order(n);
-    for (size_t i = 0; i < n; ++i) order[i] = int(i);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int a, int b) { return weight[a] > weight[b]; });
-    size_t k = 0;
+    // The most frequent symbols (the last leaves) take the shortest lengths.
+    size_t k = n;
     for (int len = 1; len <= maxLength; ++len)
-        for (uint32_t c = 0; c < bits[len]; ++c) lengths[used[order[k++]]] = uint8_t(len);
+        for (uint32_t c = 0; c < bits[len]; ++c) lengths[used[--k]] = uint8_t(len);
 }
 
 struct Encoder::Impl {
@@ -199,7 +191,7 @@ struct Encoder::Impl {
         int hashBits = kHashBits;
         if (opt.sizeHint > 0 && opt.sizeHint + kMaxMatch < fullCapacity) {
             buf.resize(size_t(opt.sizeHint) + kMaxMatch + kSlack);
-            hashBits = std::clamp(BitLength(uint32_t(opt.sizeHint)) + 1, 10, kHashBits);
+            hashBits = std::clamp(BitLength(uint32_t(opt.sizeHint)) - 1, 10, kHashBits);
         } else {
             buf.resize(fullCapacity + kSlack);
         }
