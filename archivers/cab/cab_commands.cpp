@@ -110,10 +110,7 @@ bool LockedByOther(int fd) {
 uint16_t AttributesFor(const struct stat& st, std::string_view storedName) {
     uint16_t a = kAttrArchive;
     if (!(st.st_mode & S_IWUSR)) a |= kAttrReadOnly;
-    if (!(st.st_mode & S_IXUSR)) {
-    } else {
-        a |= kAttrExec;
-    }
+    if (st.st_mode & S_IXUSR) a |= kAttrExec;
     std::string_view base = arc::BaseName(storedName);
     if (!base.empty() && base[0] == '.') a |= kAttrHidden;
     for (char c : storedName)

@@ -1,5 +1,6 @@
-// LZX compressor: LZ77 over a window of up to 2 MiB with hash chains, the three repeated
-// offsets, lazy matching, and Huffman blocks (verbatim, or aligned-offset when the low three
+// LZX compressor: LZ77 over a window of up to 2 MiB (a bucketed hash table finds matches), the
+// three repeated offsets, near-optimal parsing priced with the previous block's code lengths
+// (or lazy matching), and Huffman blocks (verbatim, or aligned-offset when the low three
 // offset bits are skewed enough to pay for the extra tree).
 //
 // Stream layout produced (all numbers MSB-first inside 16-bit little-endian words):
@@ -449,13 +450,6 @@ void LzxEncoder::AddMatch(uint32_t length, uint32_t offset) {
 void LzxEncoder::Tokenize(uint32_t start, uint32_t end) {
     tokens_.clear();
     const uint8_t* data = buf_.data();
-    // What each stretch of the segment would cost as literals, for weighing matches.
-    segmentStart_ = start;
-    literalPrefix_.resize(end - start + 1);
-    literalPrefix_[0] = 0;
-    for (uint32_t i = start; i < end; ++i)
-        literalPrefix_[i - start + 1] = literalPrefix_[i - start] + byteCost_[data[i - base_]];
-
     if (opt_.optimalParsing) {
         for (uint32_t f = start; f < end;) {
             const uint32_t fe = std::min(end, (f / kLzxFrameSize + 1) * kLzxFrameSize);
@@ -465,7 +459,14 @@ void LzxEncoder::Tokenize(uint32_t start, uint32_t end) {
         return;
     }
 
-    // Best candidate at pos: the repeated offsets first, then the hash chain.
+    // What each stretch of the segment would cost as literals, for weighing matches.
+    segmentStart_ = start;
+    literalPrefix_.resize(end - start + 1);
+    literalPrefix_[0] = 0;
+    for (uint32_t i = start; i < end; ++i)
+        literalPrefix_[i - start + 1] = literalPrefix_[i - start] + byteCost_[data[i - base_]];
+
+    // Best candidate at pos: the repeated offsets first, then the match finder.
     auto search = [&](uint32_t pos, uint32_t limit) {
         Candidate best;
         if (limit < kMinMatch) return best;
