@@ -185,6 +185,28 @@ bool MakeExtractedDirectory(const std::string& targetDir, const std::string& rel
 
 // ---- Writing an archive ---------------------------------------------------------------------
 
+namespace {
+
+// The process's file-creation mask, read without changing it: setting it to read it back
+// would leave a moment in which files made by other threads get no mask at all.
+mode_t CurrentUmask() {
+    FILE* f = fopen("/proc/self/status", "re");
+    mode_t mask = 022;
+    if (!f) return mask;
+    char line[256];
+    while (fgets(line, sizeof line, f)) {
+        unsigned value;
+        if (sscanf(line, "Umask: %o", &value) == 1) {
+            mask = mode_t(value & 0777);
+            break;
+        }
+    }
+    fclose(f);
+    return mask;
+}
+
+} // namespace
+
 AtomicFile::~AtomicFile() { Abort(); }
 
 bool AtomicFile::Open(const std::string& finalPath) {
@@ -233,9 +255,7 @@ bool AtomicFile::Commit() {
     if (stat(finalPath_.c_str(), &old) == 0) {
         mode = old.st_mode & 0777;
     } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
+        mode = 0666 & ~CurrentUmask();
     }
     bool ok = fchmod(fd_, mode) == 0;
     ok = fsync(fd_) == 0 && ok;
