@@ -15,8 +15,8 @@ namespace {
 
 using codectest::Bytes;
 
-// The files both directions work on: text, incompressible data, a binary with structure, an
-// empty file and a single byte.
+// The files both directions work on: text, incompressible data, a binary with structure,
+// machine code, an empty file and a single byte.
 std::vector<std::pair<std::string, Bytes>> Corpus()
 {
     Bytes bin;
@@ -24,7 +24,10 @@ std::vector<std::pair<std::string, Bytes>> Corpus()
         uint32_t v = i * 2654435761u >> (i % 13);
         bin.push_back(static_cast<uint8_t>(i % 7 ? v : 0));
     }
+    Bytes exe = codectest::ReadAll("/proc/self/exe");
+    exe.resize(std::min<size_t>(exe.size(), 256u << 10));
     return {{"text.txt", codectest::Text(400000, 4)},
+            {"prog", exe},
             {"noise.bin", codectest::Random(70000, 3)},
             {"table.bin", bin},
             {"empty.txt", {}},
@@ -95,7 +98,7 @@ TEST_P(PpmdFrom7zz, EveryFolderDecodesToTheFiles)
         EXPECT_EQ(pos, out.size());
     }
     close(fd);
-    EXPECT_EQ(checked, 4u); // every file but the empty one has data
+    EXPECT_EQ(checked, 5u); // every file but the empty one has data
 }
 
 INSTANTIATE_TEST_SUITE_P(
