@@ -152,9 +152,10 @@ struct Encoder::Impl {
     size_t filled = 0; // bytes valid in buf
     size_t pos = 0;    // next position to encode (index in buf)
     int64_t base = 0;
-    std::vector<int64_t> head;
+    // Positions in the chains are indexes into buf (-1: none); sliding the buffer moves them.
+    std::vector<int32_t> head;
     // Never read before written: a chain only reaches slots of inserted positions.
-    std::unique_ptr<int64_t[]> prev;
+    std::unique_ptr<int32_t[]> prev;
     int hashShift = 32 - kHashBits;
     int64_t windowMask;
     int64_t inserted = 0; // absolute positions below this are in the hash chains
@@ -197,7 +198,7 @@ struct Encoder::Impl {
         }
         hashShift = 32 - hashBits;
         head.assign(size_t(1) << hashBits, -1);
-        prev.reset(new int64_t[size_t(1) << dicBits]);
+        prev.reset(new int32_t[size_t(1) << dicBits]);
         opt.blockSymbols = std::clamp<uint32_t>(opt.blockSymbols, 1, 65535);
         opt.chainLimit = std::max(opt.chainLimit, 1);
         opt.niceLength = std::clamp(opt.niceLength, kMinMatch, kMaxMatch);
@@ -214,8 +215,8 @@ struct Encoder::Impl {
         int64_t abs = base + int64_t(i);
         if (abs < inserted) return;
         uint32_t h = Hash(i);
-        prev[abs & windowMask] = head[h];
-        head[h] = abs;
+        prev[i & size_t(windowMask)] = head[h];
+        head[h] = int32_t(i);
         inserted = abs + 1;
     }
 
@@ -242,21 +243,21 @@ struct Encoder::Impl {
     int FindMatch(size_t i, size_t avail, uint32_t& distance, int chain) {
         if (avail < size_t(kMinMatch)) return 0;
         int maxLen = int(std::min<size_t>(avail, kMaxMatch));
-        int64_t abs = base + int64_t(i);
-        int64_t cand = head[Hash(i)];
+        int32_t at = int32_t(i);
+        int32_t cand = head[Hash(i)];
         int best = kMinMatch - 1;
         const uint8_t* cur = &buf[i];
-        while (cand >= 0 && cand < abs && abs - cand <= maxDistance && chain-- > 0) {
-            const uint8_t* m = &buf[size_t(cand - base)];
+        while (cand >= 0 && cand < at && at - cand <= maxDistance && chain-- > 0) {
+            const uint8_t* m = &buf[size_t(cand)];
             if (m[best] == cur[best] && m[0] == cur[0] && m[1] == cur[1]) {
                 int len = MatchLength(m, cur, maxLen);
                 if (len > best) {
                     best = len;
-                    distance = uint32_t(abs - cand);
+                    distance = uint32_t(at - cand);
                     if (len >= opt.niceLength || len == maxLen) break;
                 }
             }
-            int64_t next = prev[cand & windowMask];
+            int32_t next = prev[size_t(cand) & size_t(windowMask)];
             if (next >= cand) break;
             cand = next;
         }
@@ -636,9 +637,13 @@ struct Encoder::Impl {
 
     // Keeps one window of history before pos and moves it to the front of the buffer.
     void Slide() {
+        // Moves by whole windows, so that a position keeps its slot in prev.
         size_t window = size_t(1) << dicBits;
-        size_t keepFrom = pos > window + 1 ? pos - window - 1 : 0;
+        size_t keepFrom = pos > window + 1 ? (pos - window - 1) / window * window : 0;
         if (keepFrom == 0) return;
+        auto move = [&](int32_t& v) { v = v >= int32_t(keepFrom) ? v - int32_t(keepFrom) : -1; };
+        for (int32_t& v : head) move(v);
+        for (size_t k = 0; k < window; ++k) move(prev[k]);
         std::memmove(buf.data(), buf.data() + keepFrom, filled - keepFrom);
         filled -= keepFrom;
         pos -= keepFrom;

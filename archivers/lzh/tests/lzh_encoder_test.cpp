@@ -122,6 +122,8 @@ std::string Ladder(Method m) { return MatchLadder(m); }
 std::string Prose(Method) { return Text(300000, 3); }
 std::string Records(Method) { return Structured(200000, 4); }
 std::string Zeros(Method) { return std::string(100000, '\0'); }
+// Several times the input buffer: the window slides while matches reach back across.
+std::string Long(Method) { return Text(700000, 8) + Structured(500000, 9) + Text(300000, 8); }
 // Two copies of a random block just below the window: only the farthest distances match.
 std::string FarRepeat(Method m) {
     std::string block = RandomBytes((size_t(1) << lzh::Encoder::DictionaryBits(m)) - 300, 5);
@@ -139,6 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RoundTripCase{"prose", Method::Lh7, Prose, 0.40},
                     RoundTripCase{"records", Method::Lh6, Records, 0.60},
                     RoundTripCase{"zeros", Method::Lh5, Zeros, 0.01},
+                    RoundTripCase{"long", Method::Lh5, Long, 0.45},
+                    RoundTripCase{"long", Method::Lh7, Long, 0.45},
                     RoundTripCase{"far", Method::Lh5, FarRepeat, 0.52},
                     RoundTripCase{"far", Method::Lh6, FarRepeat, 0.52},
                     RoundTripCase{"far", Method::Lh7, FarRepeat, 0.52}));
