@@ -171,7 +171,7 @@ Level LevelFor(int jm) {
     switch (jm) {
     case 0: break;
     case 1: l = {"-lh5-", {lzh::Method::Lh5, 32, 64, true, 65535}}; break;
-    case 2: l = {"-lh6-", {lzh::Method::Lh6, 32, 64, true, 65535}}; break;
+    case 2: l = {"-lh6-", {lzh::Method::Lh6, 48, 96, true, 65535}}; break;
     case 3: l = {"-lh7-", {lzh::Method::Lh7, 64, 128, true, 65535}}; break;
     default: l = {"-lh7-", {lzh::Method::Lh7, 256, 256, true, 65535}}; break;
     }
