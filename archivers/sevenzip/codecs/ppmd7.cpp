@@ -984,9 +984,7 @@ struct PpmdEncoder::RangeEncoder {
     }
 };
 
-namespace {
-
-class RangeDecoder {
+class PpmdDecoder::RangeDecoder {
 public:
     explicit RangeDecoder(const ByteSource& source) : source_(source) {}
 
@@ -1071,7 +1069,6 @@ private:
     bool readFailed_ = false;
 };
 
-} // namespace
 
 // ---- Properties -------------------------------------------------------------------------------
 
@@ -1175,46 +1172,82 @@ std::vector<uint8_t> PpmdEncodeBuffer(const uint8_t* data, size_t size, const Pp
 
 // ---- Decoder ----------------------------------------------------------------------------------
 
+PpmdDecoder::PpmdDecoder() = default;
+PpmdDecoder::~PpmdDecoder() = default;
+
+PpmdStatus PpmdDecoder::Init(const uint8_t* propsData, size_t propsSize, uint64_t outSize,
+                             ByteSource source, uint32_t memoryLimit)
+{
+    PpmdProps props;
+    source_ = std::move(source);
+    left_ = 0;
+    if (!PpmdProps::Parse(propsData, propsSize, props))
+        return status_ = PpmdStatus::BadProps;
+    if (props.memory > memoryLimit)
+        return status_ = PpmdStatus::TooMuchMemory;
+    model_ = std::make_unique<PpmdModel>();
+    if (!model_->Allocate(props.memory))
+        return status_ = PpmdStatus::NoMemory;
+    model_->Init(props.order);
+    rc_ = std::make_unique<RangeDecoder>(source_);
+    const bool initOk = rc_->Init();
+    if (rc_->ReadFailed())
+        return status_ = PpmdStatus::ReadError;
+    if (!initOk)
+        return status_ = PpmdStatus::DataError;
+    left_ = outSize;
+    status_ = PpmdStatus::Ok;
+    return status_;
+}
+
+size_t PpmdDecoder::Read(uint8_t* out, size_t size)
+{
+    if (status_ != PpmdStatus::Ok || left_ == 0)
+        return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left_, size));
+    for (size_t i = 0; i < n; i++) {
+        const int sym = model_->DecodeSymbol(*rc_);
+        if (sym < 0) {
+            status_ = PpmdStatus::DataError;
+            return 0;
+        }
+        out[i] = static_cast<uint8_t>(sym);
+    }
+    // Symbols decoded from bytes past the end of the stream are not the stream's.
+    if (rc_->ReadFailed()) {
+        status_ = PpmdStatus::ReadError;
+        return 0;
+    }
+    if (rc_->Overrun()) {
+        status_ = PpmdStatus::DataError;
+        return 0;
+    }
+    left_ -= n;
+    // The encoder's flush leaves nothing pending: a complete stream ends with a zero code.
+    if (left_ == 0 && rc_->Code() != 0) {
+        status_ = PpmdStatus::DataError;
+        return 0;
+    }
+    return n;
+}
+
 PpmdStatus PpmdDecode(const uint8_t* propsData, size_t propsSize, uint64_t outSize,
                       const ByteSource& source, const ByteSink& sink, uint32_t memoryLimit)
 {
-    PpmdProps props;
-    if (!PpmdProps::Parse(propsData, propsSize, props))
-        return PpmdStatus::BadProps;
-    if (props.memory > memoryLimit)
-        return PpmdStatus::TooMuchMemory;
-    auto model = std::make_unique<PpmdModel>();
-    if (!model->Allocate(props.memory))
-        return PpmdStatus::NoMemory;
-    model->Init(props.order);
-    auto rc = std::make_unique<RangeDecoder>(source);
-    const bool initOk = rc->Init();
-    if (rc->ReadFailed())
-        return PpmdStatus::ReadError;
-    if (!initOk)
-        return PpmdStatus::DataError;
-
-    uint8_t out[1 << 16];
+    auto dec = std::make_unique<PpmdDecoder>();
+    PpmdStatus st = dec->Init(propsData, propsSize, outSize, source, memoryLimit);
+    if (st != PpmdStatus::Ok)
+        return st;
+    std::vector<uint8_t> out(1 << 16);
     uint64_t left = outSize;
     while (left > 0) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, sizeof(out)));
-        for (size_t i = 0; i < n; i++) {
-            int sym = model->DecodeSymbol(*rc);
-            if (sym < 0)
-                return PpmdStatus::DataError;
-            out[i] = static_cast<uint8_t>(sym);
-        }
-        if (rc->ReadFailed())
-            return PpmdStatus::ReadError;
-        if (rc->Overrun())
-            return PpmdStatus::DataError;
-        if (!sink(out, n))
+        const size_t n = dec->Read(out.data(), out.size());
+        if (n == 0)
+            return dec->Status();
+        if (!sink(out.data(), n))
             return PpmdStatus::Aborted;
         left -= n;
     }
-    // The encoder's flush leaves nothing pending: a complete stream ends with a zero code.
-    if (rc->Code() != 0)
-        return PpmdStatus::DataError;
     return PpmdStatus::Ok;
 }
 

@@ -78,6 +78,31 @@ enum class PpmdStatus {
     Aborted,   // the sink refused the data
 };
 
+// Pull-style decoder: hands out the decoded bytes in the pieces the caller asks for.
+class PpmdDecoder {
+public:
+    PpmdDecoder();
+    ~PpmdDecoder();
+    PpmdDecoder(const PpmdDecoder&) = delete;
+    PpmdDecoder& operator=(const PpmdDecoder&) = delete;
+
+    // Checks the properties, allocates the model and reads the first bytes of the stream.
+    PpmdStatus Init(const uint8_t* props, size_t propsSize, uint64_t outSize, ByteSource source,
+                    uint32_t memoryLimit = kPpmdDecodeMemoryLimit);
+    // Decodes up to size bytes into out; 0 once outSize bytes have come out or on an error
+    // (then Status() tells which). Bytes that follow a fault are never handed out.
+    size_t Read(uint8_t* out, size_t size);
+    PpmdStatus Status() const { return status_; }
+
+private:
+    class RangeDecoder;
+    std::unique_ptr<PpmdModel> model_;
+    std::unique_ptr<RangeDecoder> rc_;
+    ByteSource source_;
+    uint64_t left_ = 0;
+    PpmdStatus status_ = PpmdStatus::Ok;
+};
+
 // Decodes exactly outSize bytes. Reads no more than the stream's bytes and never produces more
 // than outSize bytes, whatever the input holds.
 PpmdStatus PpmdDecode(const uint8_t* props, size_t propsSize, uint64_t outSize,

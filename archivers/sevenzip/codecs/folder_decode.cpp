@@ -1,0 +1,598 @@
+#include "folder_decode.h"
+
+#include "ppmd7.h"
+
+#include <lzma.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+namespace szc {
+
+namespace {
+
+using sz::Status;
+
+// Dictionaries and models beyond this are refused rather than allocated.
+constexpr uint64_t kMaxCoderMemory = 1ull << 30;
+constexpr size_t kChunk = 1 << 16;
+
+// A decoded stream read in pieces. Read returns the count, 0 at the end or on an error; err
+// tells which.
+class Stream {
+public:
+    virtual ~Stream() = default;
+    virtual size_t Read(uint8_t* buf, size_t n) = 0;
+    Status err = Status::Ok;
+};
+
+// One packed stream of the archive file.
+class PackStream : public Stream {
+public:
+    PackStream(int fd, uint64_t off, uint64_t size) : fd_(fd), off_(off), end_(off + size) {}
+    size_t Read(uint8_t* buf, size_t n) override
+    {
+        n = static_cast<size_t>(std::min<uint64_t>(n, end_ - off_));
+        while (n > 0) {
+            ssize_t r = pread(fd_, buf, n, static_cast<off_t>(off_));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0) {
+                err = Status::ReadError;
+                return 0;
+            }
+            off_ += static_cast<uint64_t>(r);
+            return static_cast<size_t>(r);
+        }
+        return 0;
+    }
+
+private:
+    int fd_;
+    uint64_t off_, end_;
+};
+
+// Reads a stream byte by byte.
+class ByteReader {
+public:
+    explicit ByteReader(Stream& s) : s_(s) {}
+    // False at the end of the stream.
+    bool Byte(uint8_t& b)
+    {
+        if (pos_ == end_) {
+            end_ = s_.Read(buf_.data(), buf_.size());
+            pos_ = 0;
+            if (end_ == 0)
+                return false;
+        }
+        b = buf_[pos_++];
+        return true;
+    }
+
+private:
+    Stream& s_;
+    std::vector<uint8_t> buf_ = std::vector<uint8_t>(kChunk);
+    size_t pos_ = 0, end_ = 0;
+};
+
+// Copy: the input, cut at the declared size.
+class CopyStream : public Stream {
+public:
+    CopyStream(std::unique_ptr<Stream> in, uint64_t size) : in_(std::move(in)), left_(size) {}
+    size_t Read(uint8_t* buf, size_t n) override
+    {
+        if (left_ == 0)
+            return 0;
+        size_t got = in_->Read(buf, static_cast<size_t>(std::min<uint64_t>(n, left_)));
+        if (got == 0)
+            err = in_->err != Status::Ok ? in_->err : Status::DataError;
+        left_ -= got;
+        return got;
+    }
+
+private:
+    std::unique_ptr<Stream> in_;
+    uint64_t left_;
+};
+
+// Any liblzma raw decoder chain over an input stream. Subclasses may reshape the input.
+class LzmaStream : public Stream {
+public:
+    LzmaStream(std::unique_ptr<Stream> in, uint64_t size) : in_(std::move(in)), left_(size) {}
+    ~LzmaStream() override { lzma_end(&strm_); }
+    bool Init(const lzma_filter* filters)
+    {
+        if (lzma_raw_decoder_memusage(filters) > kMaxCoderMemory) {
+            err = Status::NoMemory;
+            return false;
+        }
+        if (lzma_raw_decoder(&strm_, filters) != LZMA_OK) {
+            err = Status::NoMemory;
+            return false;
+        }
+        return true;
+    }
+    size_t Read(uint8_t* buf, size_t n) override
+    {
+        n = static_cast<size_t>(std::min<uint64_t>(n, left_));
+        if (n == 0 || err != Status::Ok)
+            return 0;
+        for (;;) {
+            if (strm_.avail_in == 0 && !inEnd_)
+                Refill();
+            if (err != Status::Ok)
+                return 0;
+            strm_.next_out = buf;
+            strm_.avail_out = n;
+            lzma_ret r = lzma_code(&strm_, inEnd_ ? LZMA_FINISH : LZMA_RUN);
+            size_t got = n - strm_.avail_out;
+            if (r != LZMA_OK && r != LZMA_STREAM_END) {
+                err = r == LZMA_MEM_ERROR ? Status::NoMemory : Status::DataError;
+                return 0;
+            }
+            if (got > 0) {
+                left_ -= got;
+                return got;
+            }
+            // No output: the stream ended before its declared size.
+            if (r == LZMA_STREAM_END || (inEnd_ && strm_.avail_in == 0)) {
+                err = Status::DataError;
+                return 0;
+            }
+        }
+    }
+
+protected:
+    // Fills inBuf_ from the input; sets inEnd_ at its end.
+    virtual void Refill()
+    {
+        size_t got = in_->Read(inBuf_.data(), inBuf_.size());
+        if (got == 0) {
+            if (in_->err != Status::Ok)
+                err = in_->err;
+            inEnd_ = true;
+        }
+        strm_.next_in = inBuf_.data();
+        strm_.avail_in = got;
+    }
+
+    std::unique_ptr<Stream> in_;
+    uint64_t left_;
+    lzma_stream strm_ = LZMA_STREAM_INIT;
+    std::vector<uint8_t> inBuf_ = std::vector<uint8_t>(kChunk + 3);
+    bool inEnd_ = false;
+};
+
+// The x86 BCJ filter after a coder that is not LZMA: its input is handed to liblzma's x86
+// filter wrapped in stored LZMA2 chunks, so that the filter runs unchanged.
+class X86Stream : public LzmaStream {
+public:
+    using LzmaStream::LzmaStream;
+
+protected:
+    void Refill() override
+    {
+        if (ended_) {
+            inEnd_ = true;
+            strm_.avail_in = 0;
+            return;
+        }
+        size_t got = in_->Read(inBuf_.data() + 3, kChunk);
+        if (got == 0) {
+            if (in_->err != Status::Ok)
+                err = in_->err;
+            inBuf_[0] = 0x00; // end of the LZMA2 stream
+            strm_.next_in = inBuf_.data();
+            strm_.avail_in = 1;
+            ended_ = true;
+            return;
+        }
+        inBuf_[0] = first_ ? 0x01 : 0x02; // stored chunk (the first one resets the dictionary)
+        first_ = false;
+        inBuf_[1] = static_cast<uint8_t>((got - 1) >> 8);
+        inBuf_[2] = static_cast<uint8_t>(got - 1);
+        strm_.next_in = inBuf_.data();
+        strm_.avail_in = got + 3;
+    }
+
+private:
+    bool first_ = true;
+    bool ended_ = false;
+};
+
+class PpmdStream : public Stream {
+public:
+    PpmdStream(std::unique_ptr<Stream> in) : in_(std::move(in)) {}
+    bool Init(const std::vector<uint8_t>& props, uint64_t size)
+    {
+        Stream* in = in_.get();
+        PpmdStatus st = dec_.Init(props.data(), props.size(), size,
+                                  [in](uint8_t* b, size_t n) -> long {
+                                      size_t got = in->Read(b, n);
+                                      return got == 0 && in->err != Status::Ok
+                                                 ? -1
+                                                 : static_cast<long>(got);
+                                  });
+        if (st != PpmdStatus::Ok)
+            err = Map(st);
+        return st == PpmdStatus::Ok;
+    }
+    size_t Read(uint8_t* buf, size_t n) override
+    {
+        size_t got = dec_.Read(buf, n);
+        if (got == 0 && dec_.Status() != PpmdStatus::Ok)
+            err = in_->err != Status::Ok ? in_->err : Map(dec_.Status());
+        return got;
+    }
+
+private:
+    static Status Map(PpmdStatus s)
+    {
+        switch (s) {
+        case PpmdStatus::Ok: return Status::Ok;
+        case PpmdStatus::BadProps: return Status::Unsupported;
+        case PpmdStatus::TooMuchMemory:
+        case PpmdStatus::NoMemory: return Status::NoMemory;
+        case PpmdStatus::ReadError: return Status::ReadError;
+        default: return Status::DataError;
+        }
+    }
+    std::unique_ptr<Stream> in_;
+    PpmdDecoder dec_;
+};
+
+// BCJ2 from its four input streams (main, call, jump, flags).
+class Bcj2Stream : public Stream {
+public:
+    Bcj2Stream(std::vector<std::unique_ptr<Stream>> in, uint64_t size)
+        : in_(std::move(in)), main_(*in_[0]), call_(*in_[1]), jump_(*in_[2]), rc_(*in_[3]),
+          left_(size)
+    {
+        std::fill(std::begin(probs_), std::end(probs_), static_cast<uint16_t>(1024));
+    }
+    bool Init()
+    {
+        for (int i = 0; i < 5; i++) {
+            uint8_t b;
+            if (!rc_.Byte(b))
+                return Fail(3);
+            code_ = (code_ << 8) | b;
+        }
+        return true;
+    }
+    size_t Read(uint8_t* buf, size_t n) override
+    {
+        size_t got = 0;
+        while (got < n && err == Status::Ok) {
+            if (pendingPos_ < pendingLen_) {
+                buf[got++] = pending_[pendingPos_++];
+                continue;
+            }
+            if (left_ == 0)
+                break;
+            uint8_t b;
+            if (!main_.Byte(b)) {
+                Fail(0);
+                break;
+            }
+            buf[got++] = b;
+            left_--;
+            outPos_++;
+            const bool branch = (b & 0xFE) == 0xE8 || (prev_ == 0x0F && (b & 0xF0) == 0x80);
+            if (!branch || left_ == 0) {
+                prev_ = b;
+                continue;
+            }
+            uint16_t& p = probs_[b == 0xE8 ? prev_ : (b == 0xE9 ? 256 : 257)];
+            const uint32_t bound = (range_ >> 11) * p;
+            bool converted;
+            if (code_ < bound) {
+                range_ = bound;
+                p = static_cast<uint16_t>(p + ((2048 - p) >> 5));
+                converted = false;
+            } else {
+                code_ -= bound;
+                range_ -= bound;
+                p = static_cast<uint16_t>(p - (p >> 5));
+                converted = true;
+            }
+            if (range_ < (1u << 24)) {
+                uint8_t c;
+                if (!rc_.Byte(c)) {
+                    Fail(3);
+                    break;
+                }
+                range_ <<= 8;
+                code_ = (code_ << 8) | c;
+            }
+            if (!converted) {
+                prev_ = b;
+                continue;
+            }
+            ByteReader& side = b == 0xE8 ? call_ : jump_;
+            uint32_t abs = 0;
+            for (int k = 0; k < 4; k++) {
+                uint8_t c;
+                if (!side.Byte(c)) {
+                    Fail(b == 0xE8 ? 1 : 2);
+                    return got;
+                }
+                abs = (abs << 8) | c;
+            }
+            const uint32_t rel = abs - static_cast<uint32_t>(outPos_ + 4);
+            pendingLen_ = static_cast<size_t>(std::min<uint64_t>(4, left_));
+            for (size_t k = 0; k < pendingLen_; k++)
+                pending_[k] = static_cast<uint8_t>(rel >> (8 * k));
+            pendingPos_ = 0;
+            left_ -= pendingLen_;
+            outPos_ += pendingLen_;
+            prev_ = static_cast<uint8_t>(rel >> 24);
+        }
+        return err == Status::Ok ? got : 0;
+    }
+
+private:
+    bool Fail(int input)
+    {
+        err = in_[input]->err != Status::Ok ? in_[input]->err : Status::DataError;
+        return false;
+    }
+    std::vector<std::unique_ptr<Stream>> in_;
+    ByteReader main_, call_, jump_, rc_;
+    uint64_t left_;
+    uint64_t outPos_ = 0;
+    uint16_t probs_[258];
+    uint32_t range_ = 0xFFFFFFFF, code_ = 0;
+    uint8_t prev_ = 0;
+    uint8_t pending_[4] = {};
+    size_t pendingLen_ = 0, pendingPos_ = 0;
+};
+
+// Resolves the folder's bindings and builds the stream of an in-stream or coder.
+class Graph {
+public:
+    Graph(const sz::Folder& f) : f_(f)
+    {
+        uint64_t in = 0, out = 0;
+        for (const auto& c : f.coders) {
+            inStart_.push_back(in);
+            outStart_.push_back(out);
+            in += c.numIn;
+            out += c.numOut;
+        }
+        numIn_ = in;
+        numOut_ = out;
+    }
+
+    uint64_t OutSize(size_t k) const { return f_.unpackSizes[outStart_[k]]; }
+
+    // The coder whose output is the folder's output, or -1.
+    int MainCoder() const
+    {
+        if (f_.unpackSizes.size() != numOut_)
+            return -1;
+        int found = -1;
+        for (uint64_t o = 0; o < numOut_; o++) {
+            bool bound = std::any_of(f_.bindPairs.begin(), f_.bindPairs.end(),
+                                     [&](const sz::BindPair& b) { return b.outIndex == o; });
+            if (!bound) {
+                if (found >= 0)
+                    return -1;
+                found = CoderOfOut(o);
+            }
+        }
+        return found;
+    }
+
+    // Checks (fd < 0) or builds the stream of coder k. depth guards against cyclic bindings.
+    std::unique_ptr<Stream> Coder(size_t k, int fd, const sz::Archive* ar, size_t folderIndex,
+                                  unsigned depth, bool& ok, Status& st)
+    {
+        const sz::Coder& c = f_.coders[k];
+        if (depth > f_.coders.size() || c.numOut != 1) {
+            ok = false;
+            return nullptr;
+        }
+        const uint64_t size = f_.unpackSizes[outStart_[k]];
+        const bool bcj2 = c.id == sz::kIdBcj2;
+        if (bcj2 ? c.numIn != 4 : c.numIn != 1) {
+            ok = false;
+            return nullptr;
+        }
+        std::vector<std::unique_ptr<Stream>> ins;
+        for (uint64_t i = 0; i < c.numIn; i++) {
+            ins.push_back(Input(inStart_[k] + i, fd, ar, folderIndex, depth + 1, ok, st));
+            if (!ok)
+                return nullptr;
+        }
+        std::unique_ptr<Stream> s;
+        if (c.id == sz::kIdCopy) {
+            s = std::make_unique<CopyStream>(std::move(ins[0]), size);
+        } else if (c.id == sz::kIdLzma || c.id == sz::kIdLzma2) {
+            s = MakeLzma(c, std::move(ins[0]), size, fd, ok, st);
+        } else if (c.id == sz::kIdBcjX86) {
+            s = MakeX86(c, std::move(ins[0]), size, fd, ok, st);
+        } else if (c.id == sz::kIdPpmd) {
+            PpmdProps p;
+            if (!PpmdProps::Parse(c.props.data(), c.props.size(), p)) {
+                ok = false;
+                return nullptr;
+            }
+            if (fd >= 0) {
+                auto ps = std::make_unique<PpmdStream>(std::move(ins[0]));
+                if (!ps->Init(c.props, size))
+                    st = ps->err;
+                s = std::move(ps);
+            }
+        } else if (bcj2) {
+            if (fd >= 0) {
+                auto bs = std::make_unique<Bcj2Stream>(std::move(ins), size);
+                if (!bs->Init())
+                    st = bs->err;
+                s = std::move(bs);
+            }
+        } else {
+            ok = false;
+        }
+        return s;
+    }
+
+private:
+    int CoderOfOut(uint64_t o) const
+    {
+        for (size_t k = 0; k < f_.coders.size(); k++)
+            if (o >= outStart_[k] && o < outStart_[k] + f_.coders[k].numOut)
+                return static_cast<int>(k);
+        return -1;
+    }
+    int CoderOfIn(uint64_t i) const
+    {
+        for (size_t k = 0; k < f_.coders.size(); k++)
+            if (i >= inStart_[k] && i < inStart_[k] + f_.coders[k].numIn)
+                return static_cast<int>(k);
+        return -1;
+    }
+
+    std::unique_ptr<Stream> Input(uint64_t in, int fd, const sz::Archive* ar, size_t folderIndex,
+                                  unsigned depth, bool& ok, Status& st)
+    {
+        for (const auto& b : f_.bindPairs) {
+            if (b.inIndex != in)
+                continue;
+            int k = CoderOfOut(b.outIndex);
+            if (k < 0 || CoderOfIn(in) == k) {
+                ok = false;
+                return nullptr;
+            }
+            return Coder(static_cast<size_t>(k), fd, ar, folderIndex, depth, ok, st);
+        }
+        for (size_t j = 0; j < f_.packedStreams.size(); j++) {
+            if (f_.packedStreams[j] != in)
+                continue;
+            if (fd < 0)
+                return nullptr;
+            const uint64_t ps = ar->folderFirstPackStream[folderIndex] + j;
+            if (ps >= ar->packSizes.size() || ps >= ar->packStreamOffsets.size()) {
+                ok = false;
+                return nullptr;
+            }
+            return std::make_unique<PackStream>(fd, ar->packStreamOffsets[ps], ar->packSizes[ps]);
+        }
+        ok = false;
+        return nullptr;
+    }
+
+    static std::unique_ptr<Stream> MakeLzma(const sz::Coder& c, std::unique_ptr<Stream> in,
+                                            uint64_t size, int fd, bool& ok, Status& st)
+    {
+        lzma_filter f{c.id == sz::kIdLzma ? LZMA_FILTER_LZMA1EXT : LZMA_FILTER_LZMA2, nullptr};
+        // Decoding the properties is the check that they are valid.
+        lzma_filter probe{c.id == sz::kIdLzma ? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA2, nullptr};
+        if (lzma_properties_decode(&probe, nullptr, c.props.data(), c.props.size()) != LZMA_OK) {
+            ok = false;
+            return nullptr;
+        }
+        std::unique_ptr<void, void (*)(void*)> opts(probe.options, free);
+        if (fd < 0)
+            return nullptr;
+        auto* lz = static_cast<lzma_options_lzma*>(probe.options);
+        if (c.id == sz::kIdLzma) {
+            // The size is known; an end marker right at it is allowed, as 7z allows it.
+            lz->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+            lzma_set_ext_size(*lz, size);
+        }
+        f.options = lz;
+        lzma_filter chain[2] = {f, {LZMA_VLI_UNKNOWN, nullptr}};
+        auto s = std::make_unique<LzmaStream>(std::move(in), size);
+        if (!s->Init(chain))
+            st = s->err;
+        return s;
+    }
+
+    static std::unique_ptr<Stream> MakeX86(const sz::Coder& c, std::unique_ptr<Stream> in,
+                                           uint64_t size, int fd, bool& ok, Status& st)
+    {
+        lzma_filter x{LZMA_FILTER_X86, nullptr};
+        if (lzma_properties_decode(&x, nullptr, c.props.data(), c.props.size()) != LZMA_OK) {
+            ok = false;
+            return nullptr;
+        }
+        std::unique_ptr<void, void (*)(void*)> xopts(x.options, free);
+        if (fd < 0)
+            return nullptr;
+        lzma_options_lzma lz{};
+        lzma_lzma_preset(&lz, 0);
+        lz.dict_size = LZMA_DICT_SIZE_MIN;
+        lzma_filter chain[3] = {x, {LZMA_FILTER_LZMA2, &lz}, {LZMA_VLI_UNKNOWN, nullptr}};
+        auto s = std::make_unique<X86Stream>(std::move(in), size);
+        if (!s->Init(chain))
+            st = s->err;
+        return s;
+    }
+
+    const sz::Folder& f_;
+    std::vector<uint64_t> inStart_, outStart_;
+    uint64_t numIn_ = 0, numOut_ = 0;
+};
+
+bool UsesOwnCoder(const sz::Folder& f)
+{
+    return std::any_of(f.coders.begin(), f.coders.end(), [](const sz::Coder& c) {
+        return c.id == sz::kIdPpmd || c.id == sz::kIdBcj2;
+    });
+}
+
+} // namespace
+
+bool OwnDecodes(const sz::Folder& folder)
+{
+    if (!UsesOwnCoder(folder) || folder.coders.empty() || folder.coders.size() > 8)
+        return false;
+    Graph g(folder);
+    int main = g.MainCoder();
+    if (main < 0)
+        return false;
+    bool ok = true;
+    Status st = Status::Ok;
+    g.Coder(static_cast<size_t>(main), -1, nullptr, 0, 0, ok, st);
+    return ok;
+}
+
+Status DecodeOwnFolder(int fd, const sz::Archive& ar, size_t folderIndex,
+                       const std::function<bool(const uint8_t*, size_t)>& sink)
+{
+    if (folderIndex >= ar.folders.size() || folderIndex >= ar.folderFirstPackStream.size())
+        return Status::Broken;
+    const sz::Folder& folder = ar.folders[folderIndex];
+    if (!OwnDecodes(folder))
+        return Status::Unsupported;
+    Graph g(folder);
+    const int main = g.MainCoder();
+    bool ok = true;
+    Status st = Status::Ok;
+    std::unique_ptr<Stream> s = g.Coder(static_cast<size_t>(main), fd, &ar, folderIndex, 0, ok, st);
+    if (!ok || !s)
+        return Status::Unsupported;
+    if (st != Status::Ok)
+        return st;
+    uint64_t left = g.OutSize(static_cast<size_t>(main));
+    std::vector<uint8_t> buf(1 << 18);
+    uint32_t crc = 0;
+    while (left > 0) {
+        size_t got = s->Read(buf.data(), static_cast<size_t>(std::min<uint64_t>(left, buf.size())));
+        if (got == 0)
+            return s->err != Status::Ok ? s->err : Status::DataError;
+        crc = lzma_crc32(buf.data(), got, crc);
+        if (!sink(buf.data(), got))
+            return Status::Aborted;
+        left -= got;
+    }
+    if (folder.crcDefined && crc != folder.crc)
+        return Status::DataError;
+    return Status::Ok;
+}
+
+} // namespace szc

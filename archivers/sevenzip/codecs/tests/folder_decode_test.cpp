@@ -1,0 +1,141 @@
+// Whole folders through our own decoding: PPMd (alone and with the x86 filter 7zz adds for
+// executables) and BCJ2 in the layouts 7zz writes, checked against every file's CRC; broken
+// archives give an error.
+#include "folder_decode.h"
+#include "test_util.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <lzma.h>
+#include <unistd.h>
+
+namespace {
+
+using codectest::Bytes;
+
+Bytes Head(const std::string& path, size_t n)
+{
+    Bytes b = codectest::ReadAll(path);
+    b.resize(std::min(b.size(), n));
+    return b;
+}
+
+struct CheckResult {
+    sz::Status status = sz::Status::Ok; // the first folder that failed, if any
+    int files = 0;                      // files whose data came out
+    int crcMismatches = 0;
+    bool allOwn = true;                 // every folder is one for our decoder
+};
+
+// Decodes every folder of the archive with ours and checks each file's CRC.
+CheckResult CheckAllFolders(const std::string& arch)
+{
+    CheckResult r;
+    int fd = open(arch.c_str(), O_RDONLY);
+    sz::Archive ar;
+    if (fd < 0 || sz::ReadArchive(fd, ar) != sz::Status::Ok) {
+        r.status = sz::Status::Broken;
+        if (fd >= 0)
+            close(fd);
+        return r;
+    }
+    for (size_t f = 0; f < ar.folders.size(); f++) {
+        r.allOwn = r.allOwn && szc::OwnDecodes(ar.folders[f]);
+        Bytes out;
+        sz::Status st = szc::DecodeOwnFolder(fd, ar, f, [&](const uint8_t* p, size_t n) {
+            out.insert(out.end(), p, p + n);
+            return true;
+        });
+        if (st != sz::Status::Ok) {
+            r.status = st;
+            break;
+        }
+        size_t pos = 0;
+        for (size_t i = 0; i < ar.files.size(); i++) {
+            const auto& e = ar.files[i];
+            if (ar.fileFolder[i] != static_cast<int64_t>(f) || pos + e.size > out.size())
+                continue;
+            if (lzma_crc32(out.data() + pos, e.size, 0) != e.crc)
+                r.crcMismatches++;
+            pos += e.size;
+            r.files++;
+        }
+        if (pos != out.size())
+            r.crcMismatches++;
+    }
+    close(fd);
+    return r;
+}
+
+struct PeerCase {
+    const char* name;
+    const char* switches;
+};
+
+class OwnFolderFrom7zz : public ::testing::TestWithParam<PeerCase> {};
+
+TEST_P(OwnFolderFrom7zz, EveryFileMatchesItsCrc)
+{
+    codectest::TempDir dir;
+    std::filesystem::create_directory(dir / "in");
+    codectest::WriteAll(dir / "in/prog", Head("/proc/self/exe", 600000));
+    codectest::WriteAll(dir / "in/libc.so.6", Head("/lib/x86_64-linux-gnu/libc.so.6", 600000));
+    codectest::WriteAll(dir / "in/notes.txt", codectest::Text(200000, 6));
+    codectest::WriteAll(dir / "in/noise.bin", codectest::Random(50000, 6));
+    codectest::WriteAll(dir / "in/one", {'1'});
+    const std::string arch = dir / "peer.7z";
+    ASSERT_EQ(codectest::Sh("cd " + (dir / "in") + " && 7zz a -t7z " + GetParam().switches + " " +
+                            arch + " ."),
+              0);
+    const CheckResult r = CheckAllFolders(arch);
+    EXPECT_EQ(r.status, sz::Status::Ok);
+    EXPECT_TRUE(r.allOwn);
+    EXPECT_EQ(r.files, 5);
+    EXPECT_EQ(r.crcMismatches, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peer, OwnFolderFrom7zz,
+    ::testing::Values(PeerCase{"PpmdSolid", "-m0=PPMd"},
+                      PeerCase{"PpmdNonSolid", "-m0=PPMd -ms=off"},
+                      PeerCase{"PpmdWithoutFilter", "-m0=PPMd -mf=off -ms=off"},
+                      PeerCase{"Bcj2Default", "-mf=BCJ2 -m0=LZMA2"},
+                      PeerCase{"Bcj2NonSolid", "-mf=BCJ2 -m0=LZMA -ms=off"},
+                      // BCJ2 with its call, jump and flag streams stored as they are.
+                      PeerCase{"Bcj2StoredSides", "-m0=BCJ2 -m1=LZMA -ms=off"},
+                      PeerCase{"Bcj2WithPpmdMain", "-m0=BCJ2 -m1=PPMd -m2=LZMA -m3=LZMA "
+                                                   "-mb0s0:1 -mb0s1:2 -mb0s2:3"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Broken archives: packed data cut short or changed. Decoding stops with an error (the file
+// CRCs catch what the coders cannot), never runs past the declared sizes.
+TEST(OwnFolderBroken, DamagedPackedDataGivesAnError)
+{
+    codectest::TempDir dir;
+    std::filesystem::create_directory(dir / "in");
+    codectest::WriteAll(dir / "in/prog", Head("/proc/self/exe", 300000));
+    codectest::WriteAll(dir / "in/notes.txt", codectest::Text(100000, 8));
+    for (const char* sw : {"-m0=PPMd", "-mf=BCJ2 -m0=LZMA2"}) {
+        const std::string arch = dir / "peer.7z";
+        std::filesystem::remove(arch);
+        ASSERT_EQ(codectest::Sh("cd " + (dir / "in") + " && 7zz a -t7z -mhc=off " +
+                                std::string(sw) + " " + arch + " ."),
+                  0);
+        const Bytes good = codectest::ReadAll(arch);
+        const CheckResult ok = CheckAllFolders(arch);
+        ASSERT_TRUE(ok.status == sz::Status::Ok && ok.files == 2 && ok.crcMismatches == 0) << sw;
+        std::mt19937 rng(4);
+        for (int i = 0; i < 12; i++) {
+            Bytes bad = good;
+            // Somewhere in the packed data, which starts after the 32-byte signature header.
+            const size_t at = 32 + rng() % (good.size() / 2);
+            bad[at] ^= static_cast<uint8_t>(1 + rng() % 255);
+            codectest::WriteAll(dir / "bad.7z", bad);
+            const CheckResult r = CheckAllFolders(dir / "bad.7z");
+            EXPECT_TRUE(r.status != sz::Status::Ok || r.crcMismatches > 0)
+                << sw << ": damage at " << at << " went unnoticed";
+        }
+    }
+}
+
+} // namespace
