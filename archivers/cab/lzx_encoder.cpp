@@ -51,6 +51,15 @@ inline int SlotOf(uint32_t formatted) {
     return 2 * n + static_cast<int>((formatted >> (n - 1)) & 1);
 }
 
+// Three-byte matches are only looked for this close: further back their offset costs more
+// than the literals they replace.
+constexpr uint32_t kMaxShortOffset = 1 << 14;
+constexpr int kHash3Bits = 16;
+
+inline uint32_t Hash3(uint32_t fourBytes) {
+    return ((fourBytes & 0xFFFFFF) * 506832829u) >> (32 - kHash3Bits);
+}
+
 struct Candidate {
     uint32_t length = 0;
     uint32_t offset = 0;
@@ -157,6 +166,7 @@ LzxEncoder::LzxEncoder(const LzxOptions& options, FrameSink sink)
     head_.assign(size_t(kWays) << kBucketBits, 0);
     tags_.assign(size_t(kWays) << kBucketBits, 0);
     fill_.assign(size_t(1) << kBucketBits, 0);
+    head3_.assign(size_t(1) << kHash3Bits, 0);
     SetDefaultCosts();
     tokens_.reserve(segment);
     out_.reserve(kLzxFrameSize + 8192);
@@ -282,6 +292,7 @@ void LzxEncoder::Insert(uint32_t pos) {
     const uint32_t slot = bucket * kWays + (fill_[bucket]++ & (kWays - 1));
     head_[slot] = pos + 1;
     tags_[slot] = static_cast<uint8_t>(h >> 8);
+    head3_[Hash3(v)] = pos + 1;
 }
 
 // Starts loading the bucket that a later position will search, hiding the cache miss.
@@ -392,6 +403,20 @@ size_t LzxEncoder::FindMatches(uint32_t pos, uint32_t limit, MatchPair* out) {
     const uint32_t nice = std::min<uint32_t>(limit, static_cast<uint32_t>(opt_.niceLength));
     const int ways = std::min<int>(kWays, opt_.maxChain);
     uint32_t bestLen = 3;
+    // The latest position sharing the next three bytes: a short match nearby can pay where
+    // four bytes do not repeat.
+    if (const uint32_t c3 = head3_[Hash3(v)]; c3 != 0 && c3 - 1 < pos) {
+        const uint32_t off = pos - (c3 - 1);
+        if (off <= kMaxShortOffset && c3 - 1 >= base_) {
+            const uint8_t* m = cur - off;
+            if (m[0] == cur[0] && m[1] == cur[1] && m[2] == cur[2]) {
+                uint32_t len = MatchLength(cur, m, limit);
+                out[count++] = {len, off};
+                bestLen = len;
+                if (len >= nice) return count;
+            }
+        }
+    }
     for (int k = 1; k <= ways; ++k) {
         const uint32_t slot = (newest - k) & (kWays - 1);
         const uint32_t cand = slots[slot];
@@ -592,7 +617,7 @@ void LzxEncoder::ParseFrame(uint32_t start, uint32_t end) {
             }
             MatchPair pairs[kMaxPairs];
             const size_t found = longest < nice ? FindMatches(pos, limit, pairs) : 0;
-            uint32_t from = 4;
+            uint32_t from = 3;
             for (size_t k = 0; k < found; ++k) {
                 const uint32_t len = pairs[k].length, off = pairs[k].offset;
                 int rep = -1;

@@ -110,6 +110,7 @@ private:
     std::vector<uint32_t> head_; // bucket slots: stream position + 1, 0 when empty
     std::vector<uint8_t> tags_;
     std::vector<uint8_t> fill_;  // per bucket: count of insertions (the next slot)
+    std::vector<uint32_t> head3_; // latest position per three-byte hash, + 1
     int literalCost_ = 64;
     uint16_t byteCost_[256] = {};
     uint32_t segmentStart_ = 0;

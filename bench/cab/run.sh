@@ -29,13 +29,18 @@ SRC=$(readlink -f "$CORPUS/$SET")
 echo "corpus: $SRC ($(find "$SRC" -type f | wc -l) files, $(du -sb "$SRC" | cut -f1) bytes)"
 
 # run NAME OUTPUT COMMAND...: times one command, records seconds, KB of max RSS and size.
-declare -A SEC KB SIZE
+# CPU seconds (user + system) are given beside the wall time: on a shared machine they are the
+# steadier figure.
+declare -A SEC CPU KB SIZE
 run() {
   local name=$1 out=$2; shift 2
-  /usr/bin/time -f "%e %M" -o "$WORK/time" "$@" >/dev/null 2>"$WORK/err" || { cat "$WORK/err"; return 1; }
-  read -r SEC[$name] KB[$name] < "$WORK/time"
+  /usr/bin/time -f "%e %U %S %M" -o "$WORK/time" "$@" >/dev/null 2>"$WORK/err" || { cat "$WORK/err"; return 1; }
+  local user sys
+  read -r SEC[$name] user sys KB[$name] < "$WORK/time"
+  CPU[$name]=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
   SIZE[$name]=$( [ -n "$out" ] && stat -c %s "$out" || echo 0)
-  printf '%-22s %8s s %9s KB peak %12s bytes\n' "$name" "${SEC[$name]}" "${KB[$name]}" "${SIZE[$name]}"
+  printf '%-22s %8s s wall %8s s cpu %9s KB peak %12s bytes\n' "$name" "${SEC[$name]}" \
+    "${CPU[$name]}" "${KB[$name]}" "${SIZE[$name]}"
 }
 
 # gcab takes relative names; so do we (names are stored relative to the source folder).
@@ -60,13 +65,13 @@ MB=$(du -sb "$SRC" | cut -f1)
 echo
 echo "ratios (target in brackets)"
 echo "  STORE size  ours/gcab        $(ratio "${SIZE[ours-store]}" "${SIZE[gcab-store]}")  [<= 1.0]"
-echo "  STORE time  ours/gcab        $(ratio "${SEC[ours-store]}" "${SEC[gcab-store]}")  [<= 1.0]"
+echo "  STORE time  ours/gcab        $(ratio "${SEC[ours-store]}" "${SEC[gcab-store]}") wall, $(ratio "${CPU[ours-store]}" "${CPU[gcab-store]}") cpu  [<= 1.0]"
 echo "  MSZIP size  ours/gcab -z     $(ratio "${SIZE[ours-mszip]}" "${SIZE[gcab-mszip]}")  [<= 1.0]"
-echo "  MSZIP time  ours/gcab -z     $(ratio "${SEC[ours-mszip]}" "${SEC[gcab-mszip]}")  [<= 1.0]"
+echo "  MSZIP time  ours/gcab -z     $(ratio "${SEC[ours-mszip]}" "${SEC[gcab-mszip]}") wall, $(ratio "${CPU[ours-mszip]}" "${CPU[gcab-mszip]}") cpu  [<= 1.0]"
 echo "  LZX size    LZX/our MSZIP    $(ratio "${SIZE[ours-lzx21]}" "${SIZE[ours-mszip]}")  [<= 0.85]"
 echo "  LZX size    LZX/gcab -z      $(ratio "${SIZE[ours-lzx21]}" "${SIZE[gcab-mszip]}")"
-echo "  LZX speed   MB/s             $(awk -v b="$MB" -v s="${SEC[ours-lzx21]}" 'BEGIN { printf "%.1f", b / 1e6 / s }')  [>= 5]"
-echo "  list        ours/cabextract  $(ratio "${SEC[ours-list]}" "${SEC[cabextract-list]}")  [<= 1.2]"
-echo "  extract     ours/cabextract  $(ratio "${SEC[ours-extract]}" "${SEC[cabextract-extract]}")  [<= 1.2]"
+echo "  LZX speed   MB/s             $(awk -v b="$MB" -v s="${SEC[ours-lzx21]}" 'BEGIN { printf "%.1f", b / 1e6 / s }') wall, $(awk -v b="$MB" -v s="${CPU[ours-lzx21]}" 'BEGIN { printf "%.1f", b / 1e6 / s }') per cpu second  [>= 5]"
+echo "  list        ours/cabextract  $(ratio "${SEC[ours-list]}" "${SEC[cabextract-list]}") wall, $(ratio "${CPU[ours-list]}" "${CPU[cabextract-list]}") cpu  [<= 1.2]"
+echo "  extract     ours/cabextract  $(ratio "${SEC[ours-extract]}" "${SEC[cabextract-extract]}") wall, $(ratio "${CPU[ours-extract]}" "${CPU[cabextract-extract]}") cpu  [<= 1.2]"
 maxkb=0; for k in ours-store ours-mszip ours-lzx21 ours-list ours-extract; do [ "${KB[$k]}" -gt $maxkb ] && maxkb=${KB[$k]}; done
 echo "  peak memory of ours          $((maxkb / 1024)) MB  [<= 256]"
