@@ -8,6 +8,7 @@
 #include <archiver_api.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
