@@ -127,3 +127,37 @@ TEST_P(ToolsWrittenReadByUs, JlhaArchivesListAndExtract) {
 INSTANTIATE_TEST_SUITE_P(Methods, ToolsWrittenReadByUs, testing::Values(5, 6, 7));
 
 } // namespace
+
+namespace {
+
+// Updating an archive that jlha wrote: its entries are copied as they are, the newer file
+// replaces its entry, and lhasa still reads everything.
+TEST(ToolsWrittenUpdatedByUs, UpdateKeepsForeignEntries) {
+    if (!HaveTool("jlha") || !HaveTool("lhasa")) GTEST_SKIP() << "jlha or lhasa is not installed";
+    TempDir dir;
+    WriteFile(dir / "src/Data/a.txt", Text(20000, 1));
+    WriteFile(dir / "src/Data/b.txt", Text(20000, 2));
+    std::string archive = dir / "mixed.lzh", output;
+    // jlha stores the names as given: run from "/" so that they match our stored names.
+    ASSERT_EQ(RunCommand("cd / && jlha aqo6 " + Quote(archive) + " " +
+                             Quote(dir.path().substr(1) + "/src/Data/a.txt") + " " +
+                             Quote(dir.path().substr(1) + "/src/Data/b.txt"),
+                         &output),
+              0)
+        << output;
+    WriteFile(dir / "src/Data/a.txt", "newer\n");
+    struct timespec later[2] = {{2000000000, 0}, {2000000000, 0}};
+    utimensat(AT_FDCWD, (dir / "src/Data/a.txt").c_str(), later, 0);
+
+    CallResult r = Call("u -jm2 -r1 -a1 -z2 -gn2 -x1 -gm -jf0 \"" + archive + "\" \"" + dir / "src/Data/*.*" + "\"");
+    ASSERT_EQ(r.code, 0) << r.report;
+    EXPECT_NE(r.report.find("1 updated"), std::string::npos) << r.report;
+
+    fs::create_directories(dir / "x");
+    ASSERT_EQ(RunCommand("cd " + Quote(dir / "x") + " && lhasa xq " + Quote(archive), &output), 0) << output;
+    std::string prefix = dir / ("x/" + dir.path().substr(1) + "/src/Data/");
+    EXPECT_EQ(ReadFile(prefix + "a.txt"), "newer\n");
+    EXPECT_EQ(ReadFile(prefix + "b.txt"), Text(20000, 2));
+}
+
+} // namespace
