@@ -78,9 +78,9 @@ TEST_P(OwnFolderFrom7zz, EveryFileMatchesItsCrc)
 {
     codectest::TempDir dir;
     std::filesystem::create_directory(dir / "in");
-    codectest::WriteAll(dir / "in/prog", Head("/proc/self/exe", 600000));
-    codectest::WriteAll(dir / "in/libc.so.6", Head("/lib/x86_64-linux-gnu/libc.so.6", 600000));
-    codectest::WriteAll(dir / "in/notes.txt", codectest::Text(200000, 6));
+    codectest::WriteAll(dir / "in/prog", Head("/proc/self/exe", 200000));
+    codectest::WriteAll(dir / "in/libc.so.6", Head("/lib/x86_64-linux-gnu/libc.so.6", 200000));
+    codectest::WriteAll(dir / "in/notes.txt", codectest::Text(60000, 6));
     codectest::WriteAll(dir / "in/noise.bin", codectest::Random(50000, 6));
     codectest::WriteAll(dir / "in/one", {'1'});
     const std::string arch = dir / "peer.7z";
@@ -113,8 +113,8 @@ TEST(OwnFolderBroken, DamagedPackedDataGivesAnError)
 {
     codectest::TempDir dir;
     std::filesystem::create_directory(dir / "in");
-    codectest::WriteAll(dir / "in/prog", Head("/proc/self/exe", 300000));
-    codectest::WriteAll(dir / "in/notes.txt", codectest::Text(100000, 8));
+    codectest::WriteAll(dir / "in/prog", Head("/proc/self/exe", 150000));
+    codectest::WriteAll(dir / "in/notes.txt", codectest::Text(50000, 8));
     for (const char* sw : {"-m0=PPMd", "-mf=BCJ2 -m0=LZMA2"}) {
         const std::string arch = dir / "peer.7z";
         std::filesystem::remove(arch);

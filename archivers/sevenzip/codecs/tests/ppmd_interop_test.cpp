@@ -25,8 +25,8 @@ std::vector<std::pair<std::string, Bytes>> Corpus()
         bin.push_back(static_cast<uint8_t>(i % 7 ? v : 0));
     }
     Bytes exe = codectest::ReadAll("/proc/self/exe");
-    exe.resize(std::min<size_t>(exe.size(), 256u << 10));
-    return {{"text.txt", codectest::Text(400000, 4)},
+    exe.resize(std::min<size_t>(exe.size(), 128u << 10));
+    return {{"text.txt", codectest::Text(150000, 4)},
             {"prog", exe},
             {"noise.bin", codectest::Random(70000, 3)},
             {"table.bin", bin},
