@@ -375,7 +375,8 @@ struct FolderDone {
     std::vector<uint32_t> crcs;
 };
 
-// True for files whose machine code the x86 filter helps: ELF for x86/x86-64 and PE images.
+// True for files whose machine code the x86 filter helps: ELF for x86/x86-64, static libraries
+// and PE images.
 bool LooksLikeX86Code(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
@@ -387,6 +388,9 @@ bool LooksLikeX86Code(const std::string& path) {
         unsigned machine = h[18] | (h[19] << 8);
         return machine == 3 || machine == 62;
     }
+    // Static libraries: archives of ELF objects.
+    if (n >= 8 && memcmp(h, "!<arch>\n", 8) == 0)
+        return true;
     return n >= 2 && h[0] == 'M' && h[1] == 'Z';
 }
 
@@ -681,22 +685,56 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
                 return ea < eb;
             return items[a.second.item].name < items[b.second.item].name;
         });
-        // Independent blocks let every thread work; each block still sees plenty of data.
-        uint64_t blockLimit = o.threads > 1 && o.method != Method::Copy
-                                  ? std::max<uint64_t>(kMinSolidBlock, total / (2 * o.threads) + 1)
-                                  : UINT64_MAX;
-        FolderPlan cur;
-        for (auto& [code, s] : tagged) {
-            if (!cur.sources.empty() && (cur.bcj != code || cur.total >= blockLimit)) {
-                plans.push_back(std::move(cur));
-                cur = FolderPlan{};
-            }
-            cur.bcj = code;
-            cur.total += s.size;
-            cur.sources.push_back(s);
+        // Independent blocks let every thread work. Each kind of data (machine code, the
+        // rest) is cut into blocks of about one size; the fewest blocks are taken whose
+        // largest-first schedule keeps every thread busy to within a tenth of the ideal.
+        std::vector<uint64_t> kindTotals;
+        for (size_t k = 0; k < tagged.size(); k++) {
+            if (k == 0 || tagged[k].first != tagged[k - 1].first)
+                kindTotals.push_back(0);
+            kindTotals.back() += tagged[k].second.size;
         }
-        if (!cur.sources.empty())
-            plans.push_back(std::move(cur));
+        std::vector<uint64_t> kindBlocks(kindTotals.size(), 1);
+        if (o.threads > 1 && o.method != Method::Copy) {
+            for (uint64_t n = o.threads; n <= 8ull * o.threads; n++) {
+                uint64_t size = std::max<uint64_t>(kMinSolidBlock, total / n);
+                std::vector<uint64_t> blocks, counts;
+                for (uint64_t kt : kindTotals) {
+                    uint64_t c = std::max<uint64_t>(1, (kt + size / 2) / size);
+                    counts.push_back(c);
+                    for (uint64_t q = 0; q < c; q++)
+                        blocks.push_back(kt / c);
+                }
+                std::sort(blocks.rbegin(), blocks.rend());
+                std::vector<uint64_t> load(o.threads, 0);
+                for (uint64_t bsz : blocks)
+                    *std::min_element(load.begin(), load.end()) += bsz;
+                kindBlocks = counts;
+                if (*std::max_element(load.begin(), load.end()) * 10 <= total * 11 / o.threads ||
+                    size == kMinSolidBlock)
+                    break;
+            }
+        }
+        size_t i = 0, kind = 0;
+        while (i < tagged.size()) {
+            size_t j = i;
+            uint64_t kindTotal = 0;
+            while (j < tagged.size() && tagged[j].first == tagged[i].first)
+                kindTotal += tagged[j++].second.size;
+            uint64_t target = kindTotal / kindBlocks[kind++];
+            FolderPlan cur;
+            for (; i < j; i++) {
+                if (!cur.sources.empty() && cur.total >= target) {
+                    plans.push_back(std::move(cur));
+                    cur = FolderPlan{};
+                }
+                cur.bcj = tagged[i].first;
+                cur.total += tagged[i].second.size;
+                cur.sources.push_back(tagged[i].second);
+            }
+            if (!cur.sources.empty())
+                plans.push_back(std::move(cur));
+        }
     }
 
     // 5. Compress. One worker writes straight into the archive; several keep each folder's
