@@ -2,6 +2,8 @@
 // executables) and BCJ2 in the layouts 7zz writes, checked against every file's CRC; broken
 // archives give an error.
 #include "folder_decode.h"
+#include "ppmd7.h"
+#include "x86_filter.h"
 #include "test_util.h"
 
 #include <fcntl.h>
@@ -106,6 +108,48 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerCase{"Bcj2WithPpmdMain", "-m0=BCJ2 -m1=PPMd -m2=LZMA -m3=LZMA "
                                                    "-mb0s0:1 -mb0s1:2 -mb0s2:3"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Our x86 filter in front of our PPMd, as the writer does for machine code: liblzma's x86 decoder
+// (inside our folder decoding) and 7zz must both get the files back.
+TEST(OwnFolderX86, FilteredPpmdFolderDecodesInOursAnd7zz)
+{
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"prog", Head("/proc/self/exe", 700000)},
+        {"libc.so.6", Head("/lib/x86_64-linux-gnu/libc.so.6", 500000)},
+        {"tail", {0xE8, 0x01, 0x00, 0x00}}};
+    Bytes all, filtered;
+    szc::X86Encoder x86([&](const uint8_t* p, size_t n) {
+        filtered.insert(filtered.end(), p, p + n);
+        return true;
+    });
+    for (const auto& [name, data] : files) {
+        all.insert(all.end(), data.begin(), data.end());
+        // Odd pieces, so that branches straddle the writes.
+        for (size_t i = 0; i < data.size(); i += 4093)
+            ASSERT_TRUE(x86.Write(data.data() + i, std::min<size_t>(4093, data.size() - i)));
+    }
+    ASSERT_TRUE(x86.Finish());
+    ASSERT_EQ(filtered.size(), all.size());
+    EXPECT_FALSE(filtered == all);
+
+    const szc::PpmdProps props = szc::PpmdProps::ForInput(all.size());
+    codectest::MiniFolder mf;
+    auto pb = props.Encode();
+    mf.folder.coders = {sz::Coder{sz::kIdPpmd, 1, 1, Bytes(pb.begin(), pb.end())},
+                        sz::Coder{sz::kIdBcjX86, 1, 1, {}}};
+    mf.folder.bindPairs = {sz::BindPair{1, 0}};
+    mf.folder.packedStreams = {0};
+    mf.folder.unpackSizes = {all.size(), all.size()};
+    mf.packed = {szc::PpmdEncodeBuffer(filtered.data(), filtered.size(), props)};
+    mf.files = files;
+    codectest::TempDir dir;
+    codectest::WriteMini7z(dir / "x86.7z", {mf});
+    const CheckResult r = CheckAllFolders(dir / "x86.7z");
+    EXPECT_EQ(r.status, sz::Status::Ok);
+    EXPECT_EQ(r.files, 3);
+    EXPECT_EQ(r.crcMismatches, 0);
+    EXPECT_EQ(codectest::Sh("7zz t " + (dir / "x86.7z")), 0);
+}
 
 // Broken archives: packed data cut short or changed. Decoding stops with an error (the file
 // CRCs catch what the coders cannot), never runs past the declared sizes.
