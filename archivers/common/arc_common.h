@@ -129,6 +129,10 @@ void AbortExtractedFile(ExtractTarget& target);
 
 // Creates targetDir/relPath as a folder (and the folders on the way), with the same rules.
 bool MakeExtractedDirectory(const std::string& targetDir, const std::string& relPath);
+// Sets the modification time of the existing folder targetDir/relPath, reached with the same
+// rules (never through a link). Call it after the folder's files are written.
+bool SetExtractedDirectoryTime(const std::string& targetDir, const std::string& relPath,
+                               time_t mtime);
 
 // ---- Writing an archive ---------------------------------------------------------------------
 

@@ -183,6 +183,23 @@ bool MakeExtractedDirectory(const std::string& targetDir, const std::string& rel
     return true;
 }
 
+bool SetExtractedDirectoryTime(const std::string& targetDir, const std::string& relPath,
+                               time_t mtime) {
+    std::optional<std::string> safe = SafeRelativePath(relPath);
+    if (!safe) return false;
+    int root = OpenTarget(targetDir);
+    if (root < 0) return false;
+    int fd = WalkFolders(root, *safe, false);
+    if (fd < 0) return false;
+    struct timespec times[2];
+    times[0].tv_sec = mtime;
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    bool ok = futimens(fd, times) == 0;
+    close(fd);
+    return ok;
+}
+
 // ---- Writing an archive ---------------------------------------------------------------------
 
 namespace {

@@ -538,6 +538,8 @@ struct ExtractContext {
     bool list = false;
     size_t matched = 0;
     int result = ARC_OK;
+    // Folders made from folder entries, given their times once their files are written.
+    std::vector<std::pair<std::string, time_t>> folders;
     void Fail(int code) {
         if (result == ARC_OK) result = code;
     }
@@ -561,6 +563,8 @@ int ExtractOne(void* ctxp, const lzh::EntryMeta& meta, lzh::EntryReader& reader)
         if (!arc::MakeExtractedDirectory(ctx.target, meta.name)) {
             ctx.report->Line("error: cannot create folder: " + meta.name);
             ctx.Fail(ARC_ERROR_MAKEDIRECTORY);
+        } else {
+            ctx.folders.emplace_back(meta.name, meta.mtime);
         }
         return ARC_OK;
     }
@@ -659,6 +663,10 @@ int ExtractTestOrList(const Command& c, arc::Report& report) {
     ctx.extract = c.verb == 'x' || c.verb == 'e';
     ctx.list = c.verb == 'l';
     r = lzh::VisitEntries(archive, &ctx, ExtractOne);
+    // Inner folders first: setting a folder's time after its sub-folders keeps it.
+    std::sort(ctx.folders.begin(), ctx.folders.end(),
+              [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    for (const auto& [name, mtime] : ctx.folders) arc::SetExtractedDirectoryTime(ctx.target, name, mtime);
     if (r != ARC_OK) return r;
     if (ctx.matched == 0) {
         report.Line("error: no entry matched.");

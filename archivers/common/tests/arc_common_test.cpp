@@ -336,6 +336,19 @@ TEST_F(Extraction, SkipKeepsExistingAndAlwaysReplaces) {
     EXPECT_EQ(ReadFile(target + "/f.txt"), "new");
 }
 
+TEST_F(Extraction, FolderTimesNeverThroughALink) {
+    ASSERT_TRUE(arc::MakeExtractedDirectory(target, "a/b"));
+    EXPECT_TRUE(arc::SetExtractedDirectoryTime(target, "a/b", 1000000000));
+    struct stat st {};
+    ASSERT_EQ(stat((target + "/a/b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+    fs::create_directories(dir / "outside");
+    symlink((dir / "outside").c_str(), (target + "/out").c_str());
+    EXPECT_FALSE(arc::SetExtractedDirectoryTime(target, "out", 1000000000));
+    ASSERT_EQ(stat((dir / "outside").c_str(), &st), 0);
+    EXPECT_NE(st.st_mtime, 1000000000);
+}
+
 TEST_F(Extraction, AbortLeavesNothing) {
     arc::ExtractTarget t;
     ASSERT_GE(arc::BeginExtractedFile(target, "d/f", Overwrite::Always, t), 0);

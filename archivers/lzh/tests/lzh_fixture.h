@@ -38,6 +38,8 @@ inline void MakeSourceTree(const std::string& root) {
     struct timespec t[2] = {{1600000000, 0}, {1600000000, 0}};
     for (auto& e : fs::recursive_directory_iterator(root + "/src"))
         if (e.is_regular_file()) utimensat(AT_FDCWD, e.path().c_str(), t, 0);
+    struct timespec folderTime[2] = {{1500000000, 0}, {1500000000, 0}};
+    utimensat(AT_FDCWD, (d + "nested/one").c_str(), folderTime, 0);
 }
 
 // The files a backup of src/Data/*.* with -r1 and "-jx...*.tmp" should hold, by their path

@@ -126,6 +126,9 @@ TEST_P(LzhLevels, BackupListsAndExtractsToIdenticalFiles) {
     struct stat st {};
     ASSERT_EQ(stat((dir / ("restore/" + prefix + "text.txt")).c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1600000000);
+    // Folders get their times back after their files are written.
+    ASSERT_EQ(stat((dir / ("restore/" + prefix + "nested/one")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1500000000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jm, LzhLevels, testing::Values(0, 1, 2, 3, 4));
