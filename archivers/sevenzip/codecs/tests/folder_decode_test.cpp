@@ -15,59 +15,9 @@ namespace {
 
 using codectest::Bytes;
 
-Bytes Head(const std::string& path, size_t n)
-{
-    Bytes b = codectest::ReadAll(path);
-    b.resize(std::min(b.size(), n));
-    return b;
-}
-
-struct CheckResult {
-    sz::Status status = sz::Status::Ok; // the first folder that failed, if any
-    int files = 0;                      // files whose data came out
-    int crcMismatches = 0;
-    bool allOwn = true;                 // every folder is one for our decoder
-};
-
-// Decodes every folder of the archive with ours and checks each file's CRC.
-CheckResult CheckAllFolders(const std::string& arch)
-{
-    CheckResult r;
-    int fd = open(arch.c_str(), O_RDONLY);
-    sz::Archive ar;
-    if (fd < 0 || sz::ReadArchive(fd, ar) != sz::Status::Ok) {
-        r.status = sz::Status::Broken;
-        if (fd >= 0)
-            close(fd);
-        return r;
-    }
-    for (size_t f = 0; f < ar.folders.size(); f++) {
-        r.allOwn = r.allOwn && szc::OwnDecodes(ar.folders[f]);
-        Bytes out;
-        sz::Status st = szc::DecodeOwnFolder(fd, ar, f, [&](const uint8_t* p, size_t n) {
-            out.insert(out.end(), p, p + n);
-            return true;
-        });
-        if (st != sz::Status::Ok) {
-            r.status = st;
-            break;
-        }
-        size_t pos = 0;
-        for (size_t i = 0; i < ar.files.size(); i++) {
-            const auto& e = ar.files[i];
-            if (ar.fileFolder[i] != static_cast<int64_t>(f) || pos + e.size > out.size())
-                continue;
-            if (lzma_crc32(out.data() + pos, e.size, 0) != e.crc)
-                r.crcMismatches++;
-            pos += e.size;
-            r.files++;
-        }
-        if (pos != out.size())
-            r.crcMismatches++;
-    }
-    close(fd);
-    return r;
-}
+using codectest::CheckAllFolders;
+using codectest::CheckResult;
+using codectest::Head;
 
 struct PeerCase {
     const char* name;

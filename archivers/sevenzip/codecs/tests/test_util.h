@@ -2,7 +2,12 @@
 // and a minimal 7z container around one folder (written with the library's header code).
 #pragma once
 
+#include "folder_decode.h"
 #include "sz_format.h"
+
+#include <fcntl.h>
+#include <lzma.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -50,6 +55,14 @@ inline Bytes ReadAll(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+// The first n bytes of a file.
+inline Bytes Head(const std::string& path, size_t n)
+{
+    Bytes b = ReadAll(path);
+    b.resize(std::min(b.size(), n));
+    return b;
 }
 
 inline void WriteAll(const std::string& path, const Bytes& data)
@@ -126,6 +139,53 @@ inline void WriteMini7z(const std::string& path, const std::vector<MiniFolder>& 
     out.insert(out.end(), body.begin(), body.end());
     out.insert(out.end(), header.begin(), header.end());
     WriteAll(path, out);
+}
+
+struct CheckResult {
+    sz::Status status = sz::Status::Ok; // the first folder that failed, if any
+    int files = 0;                      // files whose data came out
+    int crcMismatches = 0;
+    bool allOwn = true;                 // every folder is one for our decoder
+};
+
+// Decodes every folder of the archive with ours and checks each file's CRC.
+inline CheckResult CheckAllFolders(const std::string& arch)
+{
+    CheckResult r;
+    int fd = open(arch.c_str(), O_RDONLY);
+    sz::Archive ar;
+    if (fd < 0 || sz::ReadArchive(fd, ar) != sz::Status::Ok) {
+        r.status = sz::Status::Broken;
+        if (fd >= 0)
+            close(fd);
+        return r;
+    }
+    for (size_t f = 0; f < ar.folders.size(); f++) {
+        r.allOwn = r.allOwn && szc::OwnDecodes(ar.folders[f]);
+        Bytes out;
+        sz::Status st = szc::DecodeOwnFolder(fd, ar, f, [&](const uint8_t* p, size_t n) {
+            out.insert(out.end(), p, p + n);
+            return true;
+        });
+        if (st != sz::Status::Ok) {
+            r.status = st;
+            break;
+        }
+        size_t pos = 0;
+        for (size_t i = 0; i < ar.files.size(); i++) {
+            const auto& e = ar.files[i];
+            if (ar.fileFolder[i] != static_cast<int64_t>(f) || pos + e.size > out.size())
+                continue;
+            if (lzma_crc32(out.data() + pos, e.size, 0) != e.crc)
+                r.crcMismatches++;
+            pos += e.size;
+            r.files++;
+        }
+        if (pos != out.size())
+            r.crcMismatches++;
+    }
+    close(fd);
+    return r;
 }
 
 } // namespace codectest

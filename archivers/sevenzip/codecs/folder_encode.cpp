@@ -1,0 +1,173 @@
+#include "folder_encode.h"
+
+#include "bcj2.h"
+#include "bcj2_folder.h"
+#include "x86_filter.h"
+
+#include <lzma.h>
+
+#include <algorithm>
+
+namespace szc {
+
+namespace {
+
+class PpmdFolder : public FolderEncoder {
+public:
+    PpmdFolder(ByteSink sink, bool x86) : sink_(std::move(sink)), x86_(x86) {}
+    bool Init(uint64_t totalSize) override
+    {
+        props_ = PpmdProps::ForInput(totalSize);
+        ppmd_ = std::make_unique<PpmdEncoder>([this](const uint8_t* p, size_t n) {
+            packed_ += n;
+            return sink_(p, n);
+        });
+        if (!ppmd_->Init(props_)) {
+            noMemory = true;
+            return false;
+        }
+        if (x86_)
+            filter_ = std::make_unique<X86Encoder>(
+                [this](const uint8_t* p, size_t n) { return ppmd_->Write(p, n); });
+        return true;
+    }
+    bool Write(const uint8_t* data, size_t size) override
+    {
+        return filter_ ? filter_->Write(data, size) : ppmd_->Write(data, size);
+    }
+    bool Finish() override
+    {
+        if (filter_ && !filter_->Finish())
+            return false;
+        return ppmd_->Finish();
+    }
+    std::vector<uint64_t> PackSizes() const override { return {packed_}; }
+    sz::Folder Describe(uint64_t unpackSize) const override
+    {
+        sz::Folder f;
+        auto p = props_.Encode();
+        f.coders.push_back(sz::Coder{sz::kIdPpmd, 1, 1, std::vector<uint8_t>(p.begin(), p.end())});
+        f.packedStreams = {0};
+        f.unpackSizes = {unpackSize};
+        if (x86_) {
+            // PPMd reads the packed stream; its output feeds the x86 filter.
+            f.coders.push_back(sz::Coder{sz::kIdBcjX86, 1, 1, {}});
+            f.bindPairs.push_back(sz::BindPair{1, 0});
+            f.unpackSizes.push_back(unpackSize);
+        }
+        return f;
+    }
+
+private:
+    ByteSink sink_;
+    bool x86_;
+    PpmdProps props_;
+    std::unique_ptr<PpmdEncoder> ppmd_;
+    std::unique_ptr<X86Encoder> filter_;
+    uint64_t packed_ = 0;
+};
+
+class Bcj2Coder : public FolderEncoder {
+public:
+    Bcj2Coder(ByteSink sink, uint32_t level) : sink_(std::move(sink)), level_(level) {}
+    ~Bcj2Coder() override { lzma_end(&strm_); }
+    bool Init(uint64_t totalSize) override
+    {
+        if (lzma_lzma_preset(&opts_, std::min<uint32_t>(level_, 9)))
+            return false;
+        // A dictionary larger than the data only costs memory; LZMA2 states 2^n and 3*2^(n-1).
+        const uint64_t want = std::max<uint64_t>(totalSize, 4096);
+        for (int n = 12; n < 32 && want < opts_.dict_size; n++) {
+            if (want <= (1ull << n)) {
+                opts_.dict_size = std::min<uint32_t>(opts_.dict_size, 1u << n);
+                break;
+            }
+            if (want <= (3ull << (n - 1))) {
+                opts_.dict_size = std::min<uint32_t>(opts_.dict_size, 3u << (n - 1));
+                break;
+            }
+        }
+        lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &opts_}, {LZMA_VLI_UNKNOWN, nullptr}};
+        lzma_ret r = lzma_raw_encoder(&strm_, filters);
+        if (r != LZMA_OK) {
+            noMemory = r == LZMA_MEM_ERROR;
+            return false;
+        }
+        bcj2_ = std::make_unique<Bcj2Encoder>(
+            [this](const uint8_t* p, size_t n) { return Code(p, n, LZMA_RUN); });
+        return true;
+    }
+    void BeginFile(uint64_t size) override { bcj2_->BeginFile(size); }
+    bool Write(const uint8_t* data, size_t size) override { return bcj2_->Write(data, size); }
+    bool Finish() override
+    {
+        if (!bcj2_->Finish() || !Code(nullptr, 0, LZMA_FINISH))
+            return false;
+        if (!LzmaPackSideStream(bcj2_->Call(), call_) || !LzmaPackSideStream(bcj2_->Jump(), jump_)) {
+            noMemory = true;
+            return false;
+        }
+        const auto& rc = bcj2_->Rc();
+        return sink_(rc.data(), rc.size()) && sink_(call_.packed.data(), call_.packed.size()) &&
+               sink_(jump_.packed.data(), jump_.packed.size());
+    }
+    std::vector<uint64_t> PackSizes() const override
+    {
+        return {mainPacked_, bcj2_->Rc().size(), call_.packed.size(), jump_.packed.size()};
+    }
+    sz::Folder Describe(uint64_t unpackSize) const override
+    {
+        lzma_filter lf{LZMA_FILTER_LZMA2, const_cast<lzma_options_lzma*>(&opts_)};
+        uint8_t prop = 0;
+        lzma_properties_encode(&lf, &prop);
+        return szc::Bcj2Folder(sz::Coder{sz::kIdLzma2, 1, 1, {prop}}, bcj2_->MainSize(), call_,
+                               jump_, unpackSize);
+    }
+
+private:
+    bool Code(const uint8_t* p, size_t n, lzma_action action)
+    {
+        strm_.next_in = p;
+        strm_.avail_in = n;
+        for (;;) {
+            strm_.next_out = out_.data();
+            strm_.avail_out = out_.size();
+            lzma_ret r = lzma_code(&strm_, action);
+            const size_t got = out_.size() - strm_.avail_out;
+            mainPacked_ += got;
+            if (got && !sink_(out_.data(), got))
+                return false;
+            if (r == LZMA_STREAM_END)
+                return true;
+            if (r != LZMA_OK) {
+                noMemory = r == LZMA_MEM_ERROR;
+                return false;
+            }
+            if (action == LZMA_RUN && strm_.avail_in == 0)
+                return true;
+        }
+    }
+
+    ByteSink sink_;
+    uint32_t level_;
+    lzma_options_lzma opts_{};
+    lzma_stream strm_ = LZMA_STREAM_INIT;
+    std::vector<uint8_t> out_ = std::vector<uint8_t>(1 << 18);
+    std::unique_ptr<Bcj2Encoder> bcj2_;
+    PackedSideStream call_, jump_;
+    uint64_t mainPacked_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<FolderEncoder> MakePpmdFolderEncoder(ByteSink sink, bool x86)
+{
+    return std::make_unique<PpmdFolder>(std::move(sink), x86);
+}
+
+std::unique_ptr<FolderEncoder> MakeBcj2FolderEncoder(ByteSink sink, uint32_t level)
+{
+    return std::make_unique<Bcj2Coder>(std::move(sink), level);
+}
+
+} // namespace szc

@@ -1,0 +1,36 @@
+// Encoders of whole 7z folders with our coders, for the 7z writer. Each takes the folder's
+// bytes file by file and hands its packed streams to the sink one after another; PackSizes and
+// Describe then give the sizes of those streams and the folder record that goes with them.
+#pragma once
+
+#include "ppmd7.h"
+#include "sz_format.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace szc {
+
+class FolderEncoder {
+public:
+    virtual ~FolderEncoder() = default;
+    // totalSize: the folder's size as planned (the model and dictionary are sized to it).
+    virtual bool Init(uint64_t totalSize) = 0;
+    // The next Write calls carry a file of this size.
+    virtual void BeginFile(uint64_t size) { (void)size; }
+    virtual bool Write(const uint8_t* data, size_t size) = 0;
+    virtual bool Finish() = 0;
+    virtual std::vector<uint64_t> PackSizes() const = 0;
+    virtual sz::Folder Describe(uint64_t unpackSize) const = 0;
+    bool noMemory = false; // set when Init or Write failed for want of memory
+};
+
+// PPMd (order 6, model memory for the folder's size up to 16 MiB); with x86, machine code goes
+// through the x86 BCJ filter first.
+std::unique_ptr<FolderEncoder> MakePpmdFolderEncoder(ByteSink sink, bool x86);
+
+// BCJ2: the main stream in LZMA2 at the given preset (0..9), the call and jump streams in LZMA.
+std::unique_ptr<FolderEncoder> MakeBcj2FolderEncoder(ByteSink sink, uint32_t level);
+
+} // namespace szc
