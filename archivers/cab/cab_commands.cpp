@@ -192,6 +192,11 @@ int AddCommand(const Command& cmd, std::string& report, const CabLimits& limits)
             if (stored.empty()) continue;
             CabEntry e;
             e.name = ToCabName(stored);
+            if (e.name.size() > kMaxNameLength) {
+                line(f.diskPath + " error: the stored name is longer than " +
+                     std::to_string(kMaxNameLength) + " bytes, the most a cabinet holds.");
+                return ARC_ERROR_LONG_FILE_NAME;
+            }
             e.size = static_cast<uint64_t>(f.st.st_size);
             e.date = arc::DosDate(f.st.st_mtime);
             e.time = arc::DosTime(f.st.st_mtime);

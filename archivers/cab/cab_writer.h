@@ -25,6 +25,8 @@ constexpr uint16_t kAttrExec = 0x40;
 constexpr uint16_t kAttrNameIsUtf8 = 0x80;
 
 constexpr uint32_t kBlockSize = 32768;
+// Longest stored name: readers take at most 256 bytes, the terminating NUL included.
+constexpr size_t kMaxNameLength = 255;
 
 struct CabLimits {
     uint32_t maxBlocksPerFolder = 65535;   // data blocks are counted in 16 bits

@@ -262,6 +262,17 @@ TEST(CabLimits, NewFolderWhenFullAndClearErrorsAtTheLimits) {
     ToolResult x = RunTool("cabextract -q -d " + Quote(dir / "out") + " " + Quote(archive));
     EXPECT_TRUE(ReadTree(dir / "out") == ReadTree(dir / "src"));
 
+    // Readers take names of at most 255 bytes.
+    const std::string deep = "src/" + std::string(120, 'd') + "/" + std::string(140, 'n');
+    WriteText(dir / deep, "x");
+    report.clear();
+    EXPECT_EQ(cab::RunCommand(cmd, report, limits), 0) << report; // not selected without -r
+    cab::Command recursive = cmd;
+    recursive.recurse = true;
+    report.clear();
+    EXPECT_EQ(cab::RunCommand(recursive, report, limits), ARC_ERROR_LONG_FILE_NAME) << report;
+    fs::remove_all(dir / ("src/" + std::string(120, 'd')));
+
     WriteFile(dir / "src/huge", TextBytes(100000, 9));
     report.clear();
     EXPECT_EQ(cab::RunCommand(cmd, report, limits), ARC_ERROR_NOT_SUPPORT);
