@@ -139,6 +139,22 @@ std::string RelativeTo(const std::string& base, const std::string& diskPath) {
     return std::string(arc::BaseName(p));
 }
 
+// A linked x86 program or library: an ELF executable or shared object for x86 or x86-64, or
+// a PE file. Its relative call operands are what call translation turns into repeating
+// absolute addresses; object files (whose operands are still zero) and data lose by it.
+bool IsX86Program(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    uint8_t h[20] = {};
+    ssize_t n = read(fd, h, sizeof h);
+    close(fd);
+    if (n >= 20 && h[0] == 0x7F && h[1] == 'E' && h[2] == 'L' && h[3] == 'F' && h[5] == 1) {
+        const unsigned type = h[16] | (h[17] << 8), machine = h[18] | (h[19] << 8);
+        return (type == 2 || type == 3) && (machine == 3 || machine == 62);
+    }
+    return n >= 2 && h[0] == 'M' && h[1] == 'Z';
+}
+
 std::string ToCabName(std::string_view stored) {
     std::string out(stored);
     std::replace(out.begin(), out.end(), '/', '\\');
@@ -203,6 +219,7 @@ int AddCommand(const Command& cmd, std::string& report, const CabLimits& limits)
             e.attribs = AttributesFor(f.st, stored);
             e.method = cmd.method;
             e.windowBits = cmd.windowBits;
+            if (e.method == Method::Lzx && e.size >= 1024) e.x86Code = IsX86Program(f.diskPath);
             std::string_view baseName = arc::BaseName(stored);
             for (const std::string& p : cmd.storePatterns)
                 if (arc::WildcardMatch(p, baseName)) e.method = Method::Store;

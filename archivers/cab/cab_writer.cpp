@@ -76,6 +76,7 @@ CabError PlanFolders(const std::vector<CabEntry>& entries, const CabLimits& limi
     struct Open {
         Method method;
         int windowBits;
+        bool x86;
         size_t index;
         uint64_t bytes;
     };
@@ -84,16 +85,18 @@ CabError PlanFolders(const std::vector<CabEntry>& entries, const CabLimits& limi
         const CabEntry& e = entries[i];
         if (e.size > folderMax || e.size > 0xFFFFFFFFull) return CabError::FileTooLarge;
         auto it = std::find_if(open.begin(), open.end(), [&](const Open& o) {
-            return o.method == e.method && (e.method != Method::Lzx || o.windowBits == e.windowBits);
+            return o.method == e.method &&
+                   (e.method != Method::Lzx || (o.windowBits == e.windowBits && o.x86 == e.x86Code));
         });
         if (it == open.end() || it->bytes + e.size > folderMax) {
             if (folders.size() >= limits.maxFolders) return CabError::TooManyFiles;
             PlannedFolder f;
             f.method = e.method;
             f.windowBits = e.windowBits;
+            f.callTranslation = e.method == Method::Lzx && e.x86Code;
             folders.push_back(f);
             if (it == open.end()) {
-                open.push_back({e.method, e.windowBits, folders.size() - 1, 0});
+                open.push_back({e.method, e.windowBits, e.x86Code, folders.size() - 1, 0});
                 it = open.end() - 1;
             } else {
                 it->index = folders.size() - 1;
@@ -204,15 +207,16 @@ private:
 
 class LzxCompressor : public FolderCompressor {
 public:
-    LzxCompressor(BlockSink sink, LzxOptions options, int windowBits)
-        : FolderCompressor(std::move(sink)), encoder_(WithWindow(options, windowBits), sink_) {}
+    LzxCompressor(BlockSink sink, LzxOptions options, const PlannedFolder& plan)
+        : FolderCompressor(std::move(sink)), encoder_(ForFolder(options, plan), sink_) {}
     bool Write(const uint8_t* data, size_t size) override { return encoder_.Write(data, size); }
     bool Finish() override { return encoder_.Finish(); }
     const LzxEncoder::Stats* stats() const override { return &encoder_.stats(); }
 
 private:
-    static LzxOptions WithWindow(LzxOptions o, int windowBits) {
-        o.windowBits = windowBits;
+    static LzxOptions ForFolder(LzxOptions o, const PlannedFolder& plan) {
+        o.windowBits = plan.windowBits;
+        o.callTranslation = o.callTranslation && plan.callTranslation;
         return o;
     }
     LzxEncoder encoder_;
@@ -298,7 +302,7 @@ bool CabWriter::BeginFolder(size_t folder) {
     switch (plan.method) {
     case Method::Store: compressor_ = std::make_unique<StoreCompressor>(sink); break;
     case Method::Mszip: compressor_ = std::make_unique<MszipCompressor>(sink); break;
-    case Method::Lzx: compressor_ = std::make_unique<LzxCompressor>(sink, lzxOptions_, plan.windowBits); break;
+    case Method::Lzx: compressor_ = std::make_unique<LzxCompressor>(sink, lzxOptions_, plan); break;
     }
     return true;
 }

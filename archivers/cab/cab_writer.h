@@ -41,11 +41,13 @@ struct CabEntry {
     uint16_t date = 0, time = 0, attribs = 0;
     Method method = Method::Mszip;
     int windowBits = 21; // LZX only
+    bool x86Code = false; // LZX only: a linked x86 program or library (call translation pays)
 };
 
 struct PlannedFolder {
     Method method = Method::Mszip;
     int windowBits = 21;
+    bool callTranslation = false; // LZX only
     std::vector<size_t> entries; // indices into the entry list, in data order
 };
 
@@ -60,7 +62,8 @@ enum class CabError {
 
 // Groups the entries into folders: entries of one method share a folder until it would need
 // more data blocks than a folder may hold, then a new folder starts. Folders of different
-// methods never mix.
+// methods never mix; for LZX, x86 programs get a folder of their own with call translation,
+// which helps linked code and harms everything else (object files included).
 CabError PlanFolders(const std::vector<CabEntry>& entries, const CabLimits& limits,
                      std::vector<PlannedFolder>& folders);
 

@@ -283,6 +283,26 @@ TEST(CabLimits, NewFolderWhenFullAndClearErrorsAtTheLimits) {
     EXPECT_NE(report.find("too many files"), std::string::npos);
 }
 
+TEST(CabBackup, X86ProgramsGetAnLzxFolderWithCallTranslation) {
+    TempDir dir;
+    WriteFile(dir / "src/bash", ReadFile("/bin/bash"));
+    WriteFile(dir / "src/readme.txt", TextBytes(50000, 3));
+    ASSERT_EQ(CallCab("-a -o -ml:21 \"" + (dir / "arc") + "\" \"" + (dir / "src/*.*") + "\"").rc, 0);
+    const std::vector<uint8_t> cab = ReadFile(dir / "arc.CAB");
+    ASSERT_EQ(cab[26], 2); // two folders
+    // The first bit of a folder's LZX stream is its call-translation flag.
+    auto translated = [&](int folder) {
+        const uint8_t* f = cab.data() + 36 + 8 * folder;
+        const uint32_t data = f[0] | (f[1] << 8) | (f[2] << 16) | (uint32_t(f[3]) << 24);
+        return (cab[data + 8 + 1] & 0x80) != 0;
+    };
+    EXPECT_TRUE(translated(0));  // bash (no extension sorts first)
+    EXPECT_FALSE(translated(1)); // text
+    ToolResult t = RunTool("cabextract -q -d " + Quote(dir / "out") + " " + Quote(dir / "arc.CAB"));
+    EXPECT_EQ(t.status, 0) << t.output;
+    EXPECT_TRUE(ReadTree(dir / "out") == ReadTree(dir / "src"));
+}
+
 // A cabinet with the given raw entry names, written with our writer.
 void WriteRawCab(const std::string& path, const std::vector<std::string>& names) {
     std::vector<cab::CabEntry> entries;

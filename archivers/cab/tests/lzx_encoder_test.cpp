@@ -29,6 +29,7 @@ Encoded RoundTrip(const std::vector<uint8_t>& data, cab::LzxOptions options,
     entries[0].size = data.size();
     entries[0].method = cab::Method::Lzx;
     entries[0].windowBits = options.windowBits;
+    entries[0].x86Code = options.callTranslation; // the folder's translation follows the entry
     std::vector<cab::PlannedFolder> folders;
     EXPECT_EQ(cab::PlanFolders(entries, {}, folders), cab::CabError::None);
     int fd = open(cabPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
