@@ -33,7 +33,7 @@ mkdir -p "$out"
 mkdir -p "$out/code"
 while read -r f; do
     mkdir -p "$out/code/$(dirname "$f")"
-    ln -s "$corpus/$f" "$out/code/$f"
+    ln "$corpus/$f" "$out/code/$f" 2>/dev/null || cp "$corpus/$f" "$out/code/$f"
 done < "$out/code.list"
 
 # measure NAME CMD...: runs CMD, prints "seconds peak_kB"
@@ -82,6 +82,30 @@ read -r lt lm ls < <(ours lzma2-solid lzma2-code "$out/code.list" "$corpus")
 row bcj2/our-lzma2 "$bt" "$bs" "$bm" "$lt" "$ls" "$lm" "size<=0.95"
 read -r pt pm ps < <(peer 7zz-bcj2-code "$out/code" -mf=BCJ2 -m0=LZMA2)
 row bcj2/7zz-bcj2 "$bt" "$bs" "$bm" "$pt" "$ps" "$pm" "size<=1.03"
+
+# The same through the library's command line (-m2=PPMd, -m2=BCJ2): both cores, solid blocks
+# split as the writer plans them.
+lib=$build/bin/sevenzip_bench
+if [ -x "$lib" ]; then
+    rel=${corpus#/}
+    lib_run() { # NAME SWITCHES LIST_ROOT_REL
+        local t m
+        read -r t m < <(measure "$1" "$lib" run / "$2 \"${out#/}/$1\" \"$3/*.*\" -r")
+        echo "$t $m $(size "$out/$1.7Z")"
+    }
+    read -r ot om os < <(lib_run lib-ppmd-solid "a -m2=PPMd" "$rel")
+    read -r pt pm ps < <(tr ' ' '\n' < "$out/7zz-ppmd-solid.time" | head -2 | tr '\n' ' '; size "$out/7zz-ppmd-solid.7z")
+    row lib-ppmd-solid "$ot" "$os" "$om" "$pt" "$ps" "$pm" "size<=1.02 time<=1.2"
+    read -r ot om os < <(lib_run lib-ppmd-nonsolid "a -m2=PPMd -ms=off" "$rel")
+    read -r pt pm ps < <(tr ' ' '\n' < "$out/7zz-ppmd-nonsolid.time" | head -2 | tr '\n' ' '; size "$out/7zz-ppmd-nonsolid.7z")
+    row lib-ppmd-nonsolid "$ot" "$os" "$om" "$pt" "$ps" "$pm" "size<=1.02 time<=1.2"
+    read -r ot om os < <(lib_run lib-bcj2 "a -m2=BCJ2" "${out#/}/code")
+    read -r pt pm ps < <(tr ' ' '\n' < "$out/7zz-bcj2-code.time" | head -2 | tr '\n' ' '; size "$out/7zz-bcj2-code.7z")
+    row lib-bcj2/7zz-bcj2 "$ot" "$os" "$om" "$pt" "$ps" "$pm" "size<=1.03"
+    for a in lib-ppmd-solid lib-ppmd-nonsolid lib-bcj2; do
+        7zz t "$out/$a.7Z" > "$out/$a.test" 2>&1 && echo "7zz t $a: ok" || { echo "7zz t $a: FAILED" >&2; exit 1; }
+    done
+fi
 
 for a in ppmd-solid ppmd-nonsolid bcj2-code; do
     7zz t "$out/$a.7z" > "$out/$a.test" 2>&1 && echo "7zz t $a: ok" || { echo "7zz t $a: FAILED" >&2; exit 1; }
