@@ -759,7 +759,7 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
             order[i] = i;
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return plans[a].total > plans[b].total; });
         std::atomic<size_t> next{0};
-        auto worker = [&]() {
+        auto loop = [&]() {
             for (;;) {
                 size_t k = next++;
                 if (k >= order.size() || sh.stop)
@@ -782,6 +782,14 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
                     return;
                 }
                 doneList.push_back(std::move(d));
+            }
+        };
+        // A failure to allocate inside a thread must end the call, not the process.
+        auto worker = [&]() {
+            try {
+                loop();
+            } catch (...) {
+                sh.Fail(WriteFailure::NoMemory, ENOMEM);
             }
         };
         std::vector<std::thread> pool;

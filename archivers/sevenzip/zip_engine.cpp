@@ -176,7 +176,12 @@ private:
             Job out;
             out.path = j.path;
             out.size = j.size;
-            Compress(c, out);
+            try {
+                Compress(c, out);
+            } catch (...) { // out of memory: this file fails, the process goes on
+                out.data.clear();
+                out.err = ENOMEM;
+            }
             {
                 std::lock_guard<std::mutex> lock(mu_);
                 j.data = std::move(out.data);

@@ -366,6 +366,35 @@ INSTANTIATE_TEST_SUITE_P(Formats, Update, ::testing::Values("-tzip -m1", " -mx "
                                                                          : std::string("SevenZipSolid");
                          });
 
+// Updating a solid archive of another tool decodes its LZMA (and x86 filter) folders and
+// compresses the kept files again; a folder we cannot decode is refused with the old archive
+// kept as it was.
+TEST_F(TempDirTest, UpdatesArchivesOfOtherTools) {
+    const time_t t0 = 1700000000;
+    WriteAll("d/a.txt", "old a " + Text(80));
+    WriteAll("d/b.txt", "old b " + Text(90));
+    fs::copy_file("/bin/ls", "d/ls");
+    for (auto n : {"d/a.txt", "d/b.txt", "d/ls"})
+        SetMtime(n, t0);
+    ASSERT_EQ(Sh("7zz a -t7z -m0=LZMA -ms=on peer.7Z d"), 0);
+    ASSERT_EQ(Sh("7zz a -t7z -m0=PPMd -ms=on ppmd.7Z d"), 0);
+    WriteAll("d/a.txt", "new a");
+    SetMtime("d/a.txt", t0 + 100);
+
+    Result r = Cmd("u  -r \"peer\" \"d/*.*\"");
+    ASSERT_EQ(r.code, 0) << r.report;
+    EXPECT_EQ(Sh("7zz t peer.7Z"), 0);
+    ASSERT_EQ(Cmd("x -aoa \"peer.7Z\"  t/ \"*.*\"").code, 0);
+    EXPECT_EQ(ReadAll("t/d/a.txt"), "new a");
+    EXPECT_EQ(ReadAll("t/d/b.txt"), "old b " + Text(90));
+    EXPECT_EQ(ReadAll("t/d/ls"), ReadAll("/bin/ls"));
+
+    std::string before = ReadAll("ppmd.7Z");
+    Result p = Cmd("u  -r \"ppmd\" \"d/*.*\"");
+    EXPECT_EQ(p.code, ARC_ERROR_METHOD) << p.report;
+    EXPECT_EQ(ReadAll("ppmd.7Z"), before);
+}
+
 // A source that cannot be read fails the call, names the file and keeps the old archive.
 TEST_F(TempDirTest, UnreadableSourceKeepsTheOldArchive) {
     WriteAll("d/a.txt", Text(20));
