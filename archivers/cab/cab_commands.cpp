@@ -219,10 +219,10 @@ int AddCommand(const Command& cmd, std::string& report, const CabLimits& limits)
             e.attribs = AttributesFor(f.st, stored);
             e.method = cmd.method;
             e.windowBits = cmd.windowBits;
-            if (e.method == Method::Lzx && e.size >= 1024) e.x86Code = IsX86Program(f.diskPath);
             std::string_view baseName = arc::BaseName(stored);
             for (const std::string& p : cmd.storePatterns)
                 if (arc::WildcardMatch(p, baseName)) e.method = Method::Store;
+            if (e.method == Method::Lzx && e.size >= 1024) e.x86Code = IsX86Program(f.diskPath);
             entries.push_back(std::move(e));
             sources.push_back({f.diskPath, f.st});
         }

@@ -2,6 +2,7 @@
 
 #include <archiver_api.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,17 +10,23 @@
 #include <mspack.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace cab {
 namespace {
 
 // libmspack reaches files only through this table: the cabinet is read by path, and the one
 // output it opens for writing is the descriptor we hand it (or nothing, for a test).
+// Reads go through a buffer: libmspack reads the file entries a few bytes at a time.
 struct SysFile {
     int fd = -1;
     bool own = false;
     bool sink = false;
+    std::vector<char> buf;
+    off_t bufStart = 0; // file offset of buf[0]
+    size_t bufLen = 0, bufPos = 0;
 };
+constexpr size_t kReadBuffer = 64 * 1024;
 
 struct System {
     mspack_system base;
@@ -56,16 +63,26 @@ void SysClose(mspack_file* file) {
 int SysRead(mspack_file* file, void* buffer, int bytes) {
     SysFile* f = reinterpret_cast<SysFile*>(file);
     if (!f || f->fd < 0 || bytes < 0) return -1;
+    if (f->buf.empty()) f->buf.resize(kReadBuffer);
     char* p = static_cast<char*>(buffer);
-    int done = 0;
-    while (done < bytes) {
-        ssize_t n = read(f->fd, p + done, static_cast<size_t>(bytes - done));
+    size_t want = static_cast<size_t>(bytes), done = 0;
+    while (done < want) {
+        if (f->bufPos < f->bufLen) {
+            size_t n = std::min(want - done, f->bufLen - f->bufPos);
+            std::memcpy(p + done, f->buf.data() + f->bufPos, n);
+            f->bufPos += n;
+            done += n;
+            continue;
+        }
+        f->bufStart += static_cast<off_t>(f->bufLen);
+        f->bufLen = f->bufPos = 0;
+        ssize_t n = pread(f->fd, f->buf.data(), f->buf.size(), f->bufStart);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
         if (n == 0) break;
-        done += static_cast<int>(n);
+        f->bufLen = static_cast<size_t>(n);
     }
-    return done;
+    return static_cast<int>(done);
 }
 
 int SysWrite(mspack_file* file, void* buffer, int bytes) {
@@ -86,16 +103,30 @@ int SysWrite(mspack_file* file, void* buffer, int bytes) {
 int SysSeek(mspack_file* file, off_t offset, int mode) {
     SysFile* f = reinterpret_cast<SysFile*>(file);
     if (!f || f->fd < 0 || f->sink) return -1;
-    int whence = mode == MSPACK_SYS_SEEK_START ? SEEK_SET
-                 : mode == MSPACK_SYS_SEEK_CUR ? SEEK_CUR
-                                                : SEEK_END;
-    return lseek(f->fd, offset, whence) < 0 ? -1 : 0;
+    off_t target;
+    if (mode == MSPACK_SYS_SEEK_START) {
+        target = offset;
+    } else if (mode == MSPACK_SYS_SEEK_CUR) {
+        target = f->bufStart + static_cast<off_t>(f->bufPos) + offset;
+    } else {
+        struct stat st {};
+        if (fstat(f->fd, &st) != 0) return -1;
+        target = st.st_size + offset;
+    }
+    if (target < 0) return -1;
+    if (target >= f->bufStart && target <= f->bufStart + static_cast<off_t>(f->bufLen)) {
+        f->bufPos = static_cast<size_t>(target - f->bufStart);
+    } else {
+        f->bufStart = target;
+        f->bufLen = f->bufPos = 0;
+    }
+    return 0;
 }
 
 off_t SysTell(mspack_file* file) {
     SysFile* f = reinterpret_cast<SysFile*>(file);
     if (!f || f->fd < 0 || f->sink) return -1;
-    return lseek(f->fd, 0, SEEK_CUR);
+    return f->bufStart + static_cast<off_t>(f->bufPos);
 }
 
 void SysMessage(mspack_file*, const char*, ...) {}
@@ -122,6 +153,10 @@ int MapError(int err) {
 
 // Names without the UTF-8 flag are ISO-8859-1.
 std::string Latin1ToUtf8(const char* s) {
+    bool ascii = true;
+    for (const char* q = s; *q; ++q)
+        if (static_cast<unsigned char>(*q) >= 0x80) ascii = false;
+    if (ascii) return s;
     std::string out;
     for (; *s; ++s) {
         unsigned char c = static_cast<unsigned char>(*s);
