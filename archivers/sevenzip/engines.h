@@ -22,7 +22,7 @@ struct AddOptions {
     Verb verb = Verb::Add;
     // ZIP: 0 store, 1 normal, 2 maximum. 7Z: LZMA2 preset (0..9).
     int level = 1;
-    std::string method;  // 7Z method as given ("", "LZMA", "LZMA2", "BZip2", "Copy", ...)
+    std::string method; // 7Z method as given ("", "LZMA", "LZMA2", "BZip2", "Copy", ...)
     bool solid = true;
     bool compressHeader = true;
     unsigned threads = 2;
@@ -58,8 +58,8 @@ int ZipList(const std::string& archive, std::vector<EntryInfo>& entries);
 
 int SevenZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files,
                 const AddOptions& options, arc::Report& report, AddStats& stats);
-int SevenZipExtract(const std::string& archive, const ExtractOptions& options,
-                    arc::Report& report, ExtractStats& stats);
+int SevenZipExtract(const std::string& archive, const ExtractOptions& options, arc::Report& report,
+                    ExtractStats& stats);
 int SevenZipList(const std::string& archive, std::vector<EntryInfo>& entries);
 
 // Extracts a ZIP or 7z archive through libarchive.

@@ -42,7 +42,8 @@ int ExtractWithLibarchive(const std::string& archive, Kind kind, const ExtractOp
         archive_read_add_passphrase(a, o.password->c_str());
     if (archive_read_open_filename(a, archive.c_str(), 1 << 20) != ARCHIVE_OK) {
         report.Line("error: cannot open the archive: " + archive);
-        return access(archive.c_str(), F_OK) != 0 ? ARC_ERROR_NOT_FIND_ARC_FILE : ARC_ERROR_NOT_ARC_FILE;
+        return access(archive.c_str(), F_OK) != 0 ? ARC_ERROR_NOT_FIND_ARC_FILE
+                                                  : ARC_ERROR_NOT_ARC_FILE;
     }
     int result = ARC_OK;
     auto fail = [&](int c) {
@@ -56,7 +57,8 @@ int ExtractWithLibarchive(const std::string& archive, Kind kind, const ExtractOp
         if (r == ARCHIVE_EOF)
             break;
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-            report.Line(std::string("error: the archive is damaged: ") + (archive_error_string(a) ? archive_error_string(a) : ""));
+            report.Line(std::string("error: the archive is damaged: ") +
+                        (archive_error_string(a) ? archive_error_string(a) : ""));
             fail(ARC_ERROR_FILE_STYLE);
             break;
         }
@@ -75,7 +77,8 @@ int ExtractWithLibarchive(const std::string& archive, Kind kind, const ExtractOp
                     stats.refused++;
                     fail(ARC_ERROR_FILE_STYLE);
                 } else if (!arc::MakeExtractedDirectory(o.target, *rel)) {
-                    report.Line("error: cannot create folder: " + *rel + " (" + ErrnoText(errno) + ")");
+                    report.Line("error: cannot create folder: " + *rel + " (" + ErrnoText(errno) +
+                                ")");
                     fail(ARC_ERROR_MAKEDIRECTORY);
                 }
             }
@@ -115,9 +118,10 @@ int ExtractWithLibarchive(const std::string& archive, Kind kind, const ExtractOp
                 std::string m = msg ? msg : "";
                 entryCode = m.find("CRC") != std::string::npos ? ARC_ERROR_FILE_CRC
                             : (m.find("assphrase") != std::string::npos ||
-                               m.find("ncrypt") != std::string::npos) ? ARC_ERROR_PASSWORD_FILE
+                               m.find("ncrypt") != std::string::npos)
+                                ? ARC_ERROR_PASSWORD_FILE
                             : m.find("nsupported") != std::string::npos ? ARC_ERROR_METHOD
-                                                                         : ARC_ERROR_FILE_STYLE;
+                                                                        : ARC_ERROR_FILE_STYLE;
                 ok = false;
                 break;
             }
@@ -142,13 +146,16 @@ int ExtractWithLibarchive(const std::string& archive, Kind kind, const ExtractOp
         }
         if (!ok) {
             arc::AbortExtractedFile(t);
-            report.Line("error: " + std::string(entryCode == ARC_ERROR_FILE_CRC        ? "CRC mismatch"
-                                                : entryCode == ARC_ERROR_PASSWORD_FILE ? "wrong or missing password"
-                                                                                       : "cannot extract") +
+            report.Line("error: " +
+                        std::string(entryCode == ARC_ERROR_FILE_CRC ? "CRC mismatch"
+                                    : entryCode == ARC_ERROR_PASSWORD_FILE
+                                        ? "wrong or missing password"
+                                        : "cannot extract") +
                         ": " + name);
             fail(entryCode);
             // The rest of a damaged 7z solid block cannot be trusted either.
-            if (kind == Kind::SevenZip && (entryCode == ARC_ERROR_FILE_STYLE || entryCode == ARC_ERROR_FILE_CRC))
+            if (kind == Kind::SevenZip &&
+                (entryCode == ARC_ERROR_FILE_STYLE || entryCode == ARC_ERROR_FILE_CRC))
                 break;
             continue;
         }

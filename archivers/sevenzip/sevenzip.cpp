@@ -199,7 +199,8 @@ int RunAdd(const Command& c, arc::Report& report) {
         report.Line("error: no files named");
         return ARC_ERROR_NOT_FIND_FILE;
     }
-    report.Line(std::string(o.verb == Verb::Update ? "Updating archive " : "Creating archive ") + archive);
+    report.Line(std::string(o.verb == Verb::Update ? "Updating archive " : "Creating archive ") +
+                archive);
 
     arc::SelectOptions so;
     so.recurse = c.recurse;
@@ -215,7 +216,8 @@ int RunAdd(const Command& c, arc::Report& report) {
     if (stat(archive.c_str(), &ast) == 0) {
         sel.files.erase(std::remove_if(sel.files.begin(), sel.files.end(),
                                        [&](const arc::SourceFile& f) {
-                                           return f.st.st_dev == ast.st_dev && f.st.st_ino == ast.st_ino;
+                                           return f.st.st_dev == ast.st_dev &&
+                                                  f.st.st_ino == ast.st_ino;
                                        }),
                         sel.files.end());
     }
@@ -226,16 +228,19 @@ int RunAdd(const Command& c, arc::Report& report) {
             continue;
         files.push_back(std::move(f));
     }
-    bool anyFile = std::any_of(files.begin(), files.end(), [](const arc::SourceFile& f) { return !f.isDirectory; });
+    bool anyFile = std::any_of(files.begin(), files.end(),
+                               [](const arc::SourceFile& f) { return !f.isDirectory; });
     if (!anyFile) {
         report.Line("error: no files were found to compress");
         return ARC_ERROR_NOT_FIND_FILE;
     }
     AddStats stats;
-    int code = c.zip ? ZipAdd(archive, files, o, report, stats) : SevenZipAdd(archive, files, o, report, stats);
+    int code = c.zip ? ZipAdd(archive, files, o, report, stats)
+                     : SevenZipAdd(archive, files, o, report, stats);
     if (code == ARC_OK)
-        report.Line("Done: " + std::to_string(stats.added) + " added, " + std::to_string(stats.replaced) +
-                    " replaced, " + std::to_string(stats.kept) + " kept.");
+        report.Line("Done: " + std::to_string(stats.added) + " added, " +
+                    std::to_string(stats.replaced) + " replaced, " + std::to_string(stats.kept) +
+                    " kept.");
     else
         report.Line("Failed: the archive " + archive + " was left as it was.");
     return code;
@@ -270,7 +275,8 @@ int RunExtract(const Command& c, arc::Report& report) {
     o.pattern = pattern.empty() ? "*.*" : pattern;
     o.target = target.empty() ? std::string() : TargetFolder(target);
 
-    report.Line("Extracting archive " + c.archive + (o.target.empty() ? std::string() : " to " + o.target));
+    report.Line("Extracting archive " + c.archive +
+                (o.target.empty() ? std::string() : " to " + o.target));
     if (!o.target.empty()) {
         struct stat st;
         if (stat(o.target.c_str(), &st) != 0 && !MakeFolders(o.target)) {
@@ -363,7 +369,9 @@ Kind DetectKind(const std::string& path) {
     return Kind::None;
 }
 
-std::string ErrnoText(int err) { return err ? strerror(err) : "unknown error"; }
+std::string ErrnoText(int err) {
+    return err ? strerror(err) : "unknown error";
+}
 
 namespace {
 
@@ -401,7 +409,11 @@ std::string FoldCase(const std::string& s) {
     size_t i = 0;
     while (i < s.size()) {
         auto b = static_cast<uint8_t>(s[i]);
-        size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+        size_t len = b < 0x80             ? 1
+                     : (b & 0xE0) == 0xC0 ? 2
+                     : (b & 0xF0) == 0xE0 ? 3
+                     : (b & 0xF8) == 0xF0 ? 4
+                                          : 1;
         if (len == 1 || i + len > s.size() || (len > 3)) {
             out.push_back(static_cast<char>(b < 0x80 ? FoldCodePoint(b) : b));
             i++;
@@ -444,7 +456,8 @@ bool PatternMatches(const std::string& pattern, const std::string& entryName) {
             ch = '/';
     while (!name.empty() && name.back() == '/')
         name.pop_back();
-    bool withFolder = pattern.find('/') != std::string::npos || pattern.find('\\') != std::string::npos;
+    bool withFolder =
+        pattern.find('/') != std::string::npos || pattern.find('\\') != std::string::npos;
     std::string subject = withFolder ? name : std::string(arc::BaseName(name));
     std::string pat = pattern;
     for (char& ch : pat)
@@ -562,6 +575,8 @@ ARC_EXPORT int SevenZipCloseArchive(HARC harc) {
     return ARC_OK;
 }
 
-ARC_EXPORT uint16_t SevenZipGetVersion(void) { return kVersion; }
+ARC_EXPORT uint16_t SevenZipGetVersion(void) {
+    return kVersion;
+}
 
 } // extern "C"

@@ -9,12 +9,12 @@
 
 #include <cerrno>
 #include <clocale>
-#include <locale.h>
 #include <cstring>
 #include <fcntl.h>
-#include <unordered_map>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace szlib {
 
@@ -108,7 +108,8 @@ int SevenZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& 
             it.name = f.name;
             it.isDir = f.isDir;
             it.mtime = f.mtime;
-            it.attrib = f.attribDefined ? f.attrib : (f.isDir ? sz::kAttrDirectory : sz::kAttrArchive);
+            it.attrib =
+                f.attribDefined ? f.attrib : (f.isDir ? sz::kAttrDirectory : sz::kAttrArchive);
             it.oldIndex = static_cast<int64_t>(i);
             auto [pos, fresh] = byName.emplace(f.name, items.size());
             if (fresh) {
@@ -153,7 +154,8 @@ int SevenZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& 
 
     arc::AtomicFile af;
     if (!af.Open(archive)) {
-        report.Line("error: cannot create the work file beside " + archive + " (" + ErrnoText(errno) + ")");
+        report.Line("error: cannot create the work file beside " + archive + " (" +
+                    ErrnoText(errno) + ")");
         return ARC_ERROR_TMP_OPEN;
     }
     sz::WriteResult wr;
@@ -205,7 +207,8 @@ int SevenZipList(const std::string& archive, std::vector<EntryInfo>& entries) {
             // The packed size of a solid folder is shared out in proportion to the sizes.
             uint64_t pack = ar.FolderPackSize(static_cast<size_t>(fo));
             uint64_t unpack = ar.folders[static_cast<size_t>(fo)].UnpackSize();
-            comp = unpack ? static_cast<uint64_t>(static_cast<long double>(pack) * f.size / unpack) : 0;
+            comp = unpack ? static_cast<uint64_t>(static_cast<long double>(pack) * f.size / unpack)
+                          : 0;
             arc::CopyField(e.szMode, sizeof e.szMode, methods[static_cast<size_t>(fo)]);
         }
         e.dwCompressedSize = static_cast<uint32_t>(std::min<uint64_t>(comp, 0xFFFFFFFFu));

@@ -40,7 +40,9 @@ bool PreadAll(int fd, void* buf, size_t n, uint64_t off) {
 uint32_t Le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
+uint64_t Le64(const uint8_t* p) {
+    return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32;
+}
 
 // Bounds-checked reader over a header buffer. Any read past the end sets failed and yields 0.
 class Reader {
@@ -385,7 +387,8 @@ bool ReadFilesInfo(Reader& r, Archive& ar, size_t numStreams) {
         switch (type) {
         case kEmptyStream:
             emptyStream = p.BoolVector(numFiles);
-            numEmpty = static_cast<uint64_t>(std::count(emptyStream.begin(), emptyStream.end(), true));
+            numEmpty =
+                static_cast<uint64_t>(std::count(emptyStream.begin(), emptyStream.end(), true));
             emptyFile.assign(numEmpty, false);
             anti.assign(numEmpty, false);
             break;
@@ -475,10 +478,11 @@ Status ParseHeaderBuffer(int fd, uint64_t fileSize, std::vector<uint8_t> buf, Ar
                 return Status::Broken;
             std::vector<uint8_t> out;
             out.reserve(static_cast<size_t>(unpack));
-            Status st = DecodeFolderAt(fd, f, off, si.packSizes[0], [&](const uint8_t* d, size_t n) {
-                out.insert(out.end(), d, d + n);
-                return true;
-            });
+            Status st =
+                DecodeFolderAt(fd, f, off, si.packSizes[0], [&](const uint8_t* d, size_t n) {
+                    out.insert(out.end(), d, d + n);
+                    return true;
+                });
             if (st != Status::Ok)
                 return st == Status::DataError ? Status::Broken : st;
             if (f.crcDefined && Crc32(out.data(), out.size()) != f.crc)
@@ -730,9 +734,8 @@ Status DecodeFolderAt(int fd, const Folder& folder, uint64_t packOffset, uint64_
         bz_stream bz{};
         if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK)
             return Status::NoMemory;
-        std::unique_ptr<bz_stream, void (*)(bz_stream*)> guard(&bz, [](bz_stream* s) {
-            BZ2_bzDecompressEnd(s);
-        });
+        std::unique_ptr<bz_stream, void (*)(bz_stream*)> guard(
+            &bz, [](bz_stream* s) { BZ2_bzDecompressEnd(s); });
         for (;;) {
             if (bz.avail_in == 0 && !in.AtEnd()) {
                 const uint8_t* p;
@@ -967,7 +970,8 @@ void WritePackAndUnpackInfo(ByteWriter& w, uint64_t packPos, const std::vector<u
     for (const auto& f : folders)
         for (uint64_t s : f.unpackSizes)
             w.Number(s);
-    bool anyCrc = std::any_of(folders.begin(), folders.end(), [](const Folder& f) { return f.crcDefined; });
+    bool anyCrc =
+        std::any_of(folders.begin(), folders.end(), [](const Folder& f) { return f.crcDefined; });
     if (anyCrc) {
         w.Byte(kCRC);
         std::vector<bool> def;
@@ -1080,7 +1084,8 @@ std::vector<uint8_t> BuildHeader(const Archive& ar) {
                 b.BoolVector(def);
             b.Byte(0); // not external
         };
-        if (std::any_of(ar.files.begin(), ar.files.end(), [](const FileEntry& f) { return f.mtimeDefined; })) {
+        if (std::any_of(ar.files.begin(), ar.files.end(),
+                        [](const FileEntry& f) { return f.mtimeDefined; })) {
             ByteWriter b;
             definedBlock(b, [](const FileEntry& f) { return f.mtimeDefined; });
             for (const auto& f : ar.files)
@@ -1088,7 +1093,8 @@ std::vector<uint8_t> BuildHeader(const Archive& ar) {
                     b.UInt64(f.mtime);
             WriteProperty(w, kMTime, b);
         }
-        if (std::any_of(ar.files.begin(), ar.files.end(), [](const FileEntry& f) { return f.attribDefined; })) {
+        if (std::any_of(ar.files.begin(), ar.files.end(),
+                        [](const FileEntry& f) { return f.attribDefined; })) {
             ByteWriter b;
             definedBlock(b, [](const FileEntry& f) { return f.attribDefined; });
             for (const auto& f : ar.files)
@@ -1162,8 +1168,8 @@ std::u16string Utf8ToUtf16(const std::string& s) {
             else
                 cp = (cp << 6) | (d & 0x3F);
         }
-        if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000) ||
-            (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) {
+        if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000) || (len == 2 && cp < 0x80) ||
+            (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) {
             out.push_back(0xFFFD);
             i++;
             continue;
@@ -1215,7 +1221,8 @@ constexpr int64_t kEpochDiff = 11644473600LL; // seconds from 1601-01-01 to 1970
 uint64_t FileTimeFromUnix(int64_t sec, int64_t nsec) {
     if (sec < -kEpochDiff)
         return 0;
-    return static_cast<uint64_t>(sec + kEpochDiff) * 10000000ull + static_cast<uint64_t>(nsec / 100);
+    return static_cast<uint64_t>(sec + kEpochDiff) * 10000000ull +
+           static_cast<uint64_t>(nsec / 100);
 }
 
 int64_t UnixFromFileTime(uint64_t ft) {

@@ -124,13 +124,13 @@ struct Archive {
 // Result codes (map onto the API's codes in the command layer).
 enum class Status {
     Ok,
-    NotArchive,   // no 7z signature
-    Broken,       // structure not valid, truncated, CRC of a header wrong
-    Unsupported,  // a method this library cannot decode
-    ReadError,    // I/O failure
-    DataError,    // data CRC mismatch or corrupt stream
-    NoMemory,     // a limit was hit
-    Aborted,      // the sink refused the data
+    NotArchive,  // no 7z signature
+    Broken,      // structure not valid, truncated, CRC of a header wrong
+    Unsupported, // a method this library cannot decode
+    ReadError,   // I/O failure
+    DataError,   // data CRC mismatch or corrupt stream
+    NoMemory,    // a limit was hit
+    Aborted,     // the sink refused the data
 };
 
 // Reads and checks the header of the 7z archive open on fd. Bounded in memory by the size of

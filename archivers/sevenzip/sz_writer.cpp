@@ -193,7 +193,8 @@ private:
 
 class LzmaEncoder : public Encoder {
 public:
-    LzmaEncoder(ByteSink sink, uint32_t level, bool bcj) : sink_(std::move(sink)), level_(level), bcj_(bcj) {}
+    LzmaEncoder(ByteSink sink, uint32_t level, bool bcj)
+        : sink_(std::move(sink)), level_(level), bcj_(bcj) {}
     ~LzmaEncoder() override { lzma_end(&strm_); }
     bool Init(uint64_t totalSize) override {
         if (lzma_lzma_preset(&opts_, level_))
@@ -355,10 +356,10 @@ std::unique_ptr<Encoder> MakeEncoder(const WriteOptions& o, bool bcj, ByteSink s
 
 // Where the data of an entry to compress comes from.
 struct Source {
-    size_t item;          // index into the items
-    uint64_t size;        // expected size
-    int fd = -1;          // decoded data of an old folder (spill file), or -1 for diskPath
-    uint64_t offset = 0;  // in fd
+    size_t item;         // index into the items
+    uint64_t size;       // expected size
+    int fd = -1;         // decoded data of an old folder (spill file), or -1 for diskPath
+    uint64_t offset = 0; // in fd
 };
 
 struct FolderPlan {
@@ -564,12 +565,15 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
             for (size_t k = 0; k < fo.packedStreams.size(); k++) {
                 uint64_t ps = firstPs + k;
                 if (!out.CopyFrom(oldFd, old->packStreamOffsets[ps], old->packSizes[ps]))
-                    return FailWrite(result, out.readError ? WriteFailure::OldArchive : WriteFailure::Write, out.err);
+                    return FailWrite(result,
+                                     out.readError ? WriteFailure::OldArchive : WriteFailure::Write,
+                                     out.err);
                 ar.packSizes.push_back(old->packSizes[ps]);
             }
             ar.folders.push_back(fo);
             ar.numUnpackStreams.push_back(old->numUnpackStreams[f]);
-            for (size_t fi = static_cast<size_t>(old->folderFirstFile[f]); fi < old->files.size(); fi++) {
+            for (size_t fi = static_cast<size_t>(old->folderFirstFile[f]); fi < old->files.size();
+                 fi++) {
                 if (old->fileFolder[fi] != static_cast<int64_t>(f))
                     continue;
                 FileEntry e = entryFor(items[static_cast<size_t>(itemOfOld[fi])]);
@@ -604,9 +608,8 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
                 return FailWrite(result, WriteFailure::Write, errno);
             spills.fds.push_back(tfd);
             Output tout(tfd);
-            Status st = DecodeFolder(oldFd, *old, f, [&](const uint8_t* d, size_t n) {
-                return tout.Write(d, n);
-            });
+            Status st = DecodeFolder(oldFd, *old, f,
+                                     [&](const uint8_t* d, size_t n) { return tout.Write(d, n); });
             if (st == Status::Aborted || !tout.Flush())
                 return FailWrite(result, WriteFailure::Write, tout.err);
             if (st != Status::Ok)
@@ -658,7 +661,8 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
     if (!o.solid) {
         for (const Source& s : sources) {
             FolderPlan p;
-            p.bcj = o.method == Method::Lzma2 && s.fd < 0 && LooksLikeX86Code(items[s.item].diskPath);
+            p.bcj =
+                o.method == Method::Lzma2 && s.fd < 0 && LooksLikeX86Code(items[s.item].diskPath);
             p.total = s.size;
             p.sources.push_back(s);
             plans.push_back(std::move(p));
@@ -667,7 +671,8 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
         std::vector<std::pair<bool, Source>> tagged;
         uint64_t total = 0, codeTotal = 0;
         for (const Source& s : sources) {
-            bool code = o.method == Method::Lzma2 && s.fd < 0 && LooksLikeX86Code(items[s.item].diskPath);
+            bool code =
+                o.method == Method::Lzma2 && s.fd < 0 && LooksLikeX86Code(items[s.item].diskPath);
             tagged.emplace_back(code, s);
             total += s.size;
             if (code)
@@ -680,7 +685,8 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
         std::stable_sort(tagged.begin(), tagged.end(), [&](const auto& a, const auto& b) {
             if (a.first != b.first)
                 return a.first > b.first;
-            std::string ea = Extension(items[a.second.item].name), eb = Extension(items[b.second.item].name);
+            std::string ea = Extension(items[a.second.item].name),
+                        eb = Extension(items[b.second.item].name);
             if (ea != eb)
                 return ea < eb;
             return items[a.second.item].name < items[b.second.item].name;
@@ -739,7 +745,8 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
 
     // 5. Compress. One worker writes straight into the archive; several keep each folder's
     // output aside and append it whole, in the order the folders finish.
-    unsigned threads = std::max(1u, std::min<unsigned>(o.threads, static_cast<unsigned>(plans.size())));
+    unsigned threads =
+        std::max(1u, std::min<unsigned>(o.threads, static_cast<unsigned>(plans.size())));
     if (o.method == Method::Copy)
         threads = 1;
     Shared sh;
@@ -757,7 +764,8 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
         std::vector<size_t> order(plans.size());
         for (size_t i = 0; i < order.size(); i++)
             order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return plans[a].total > plans[b].total; });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return plans[a].total > plans[b].total; });
         std::atomic<size_t> next{0};
         auto loop = [&]() {
             for (;;) {

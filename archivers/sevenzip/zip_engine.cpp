@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace szlib {
@@ -165,7 +165,8 @@ private:
                 std::unique_lock<std::mutex> lock(mu_);
                 cv_.wait(lock, [&] {
                     return stop_ || (next_ < order_.size() &&
-                                     (inFlight_ == 0 || inFlight_ + jobs_[order_[next_]].size <= kInFlightLimit));
+                                     (inFlight_ == 0 ||
+                                      inFlight_ + jobs_[order_[next_]].size <= kInFlightLimit));
                 });
                 if (stop_ || next_ >= order_.size())
                     break;
@@ -254,7 +255,8 @@ struct DeflatedSource {
     SourceFailure* failure = nullptr;
 };
 
-zip_int64_t DeflatedSourceCallback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+zip_int64_t DeflatedSourceCallback(void* state, void* data, zip_uint64_t len,
+                                   zip_source_cmd_t cmd) {
     auto* s = static_cast<DeflatedSource*>(state);
     switch (cmd) {
     case ZIP_SOURCE_OPEN: {
@@ -420,13 +422,15 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
             zip_stat_t st;
             // Update keeps entries that are not older than the file on disk; ZIP times have
             // a resolution of two seconds.
-            if (o.verb == Verb::Update && zip_stat_index(za.get(), static_cast<zip_uint64_t>(idx), 0, &st) == 0 &&
+            if (o.verb == Verb::Update &&
+                zip_stat_index(za.get(), static_cast<zip_uint64_t>(idx), 0, &st) == 0 &&
                 (st.valid & ZIP_STAT_MTIME) && !(f.st.st_mtime > st.mtime + 1)) {
                 stats.kept++;
                 continue;
             }
         }
-        const bool whole = !f.isDirectory && o.level >= 2 && static_cast<uint64_t>(f.st.st_size) <= kWholeFileLimit;
+        const bool whole = !f.isDirectory && o.level >= 2 &&
+                           static_cast<uint64_t>(f.st.st_size) <= kWholeFileLimit;
         size_t job = 0;
         if (f.isDirectory) {
             idx = zip_dir_add(za.get(), f.storedName.c_str(), ZIP_FL_ENC_UTF_8);
@@ -451,7 +455,8 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
             if (!src)
                 return ARC_ERROR_ENOUGH_MEMORY;
             if (replacing) {
-                if (zip_file_replace(za.get(), static_cast<zip_uint64_t>(idx), src, ZIP_FL_ENC_UTF_8) != 0) {
+                if (zip_file_replace(za.get(), static_cast<zip_uint64_t>(idx), src,
+                                     ZIP_FL_ENC_UTF_8) != 0) {
                     zip_source_free(src);
                     idx = -1;
                 }
@@ -473,7 +478,8 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
                 jobOrder.emplace_back(u, job);
             else if (zip_set_file_compression(za.get(), u, method, level) != 0)
                 return ARC_ERROR_METHOD;
-            if (o.password && zip_file_set_encryption(za.get(), u, ZIP_EM_AES_256, o.password->c_str()) != 0) {
+            if (o.password &&
+                zip_file_set_encryption(za.get(), u, ZIP_EM_AES_256, o.password->c_str()) != 0) {
                 report.Line("error: AES-256 encryption is not available");
                 return ARC_ERROR_NOT_SUPPORT;
             }
@@ -494,8 +500,8 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
         zip_error_t* e = zip_get_error(za.get());
         int ze = zip_error_code_zip(e);
         if (!failure.path.empty()) {
-            report.Line("error: cannot " + std::string(failure.open ? "open" : "read") + " file: " +
-                        failure.path + " (" + ErrnoText(failure.err) + ")");
+            report.Line("error: cannot " + std::string(failure.open ? "open" : "read") +
+                        " file: " + failure.path + " (" + ErrnoText(failure.err) + ")");
             return failure.open ? ARC_ERROR_SHARING : ARC_ERROR_CANNOT_READ;
         }
         int se = zip_error_code_system(e);
@@ -548,8 +554,9 @@ int ZipList(const std::string& archive, std::vector<EntryInfo>& entries) {
         if (isDir)
             dos |= 0x10;
         arc::CopyField(e.szAttribute, sizeof e.szAttribute, arc::DosAttributeText(dos));
-        arc::CopyField(e.szMode, sizeof e.szMode,
-                       isDir ? "" : ZipMethodName((st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0));
+        arc::CopyField(
+            e.szMode, sizeof e.szMode,
+            isDir ? "" : ZipMethodName((st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0));
         entries.push_back(e);
     }
     return ARC_OK;

@@ -164,11 +164,13 @@ protected:
 TEST(SevenZipLibrary, ExportsTheFunctionSetAndNothingOfItsInnards) {
     void* lib = dlopen(SEVENZIP_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
-    for (const char* name : {"SevenZip", "SevenZipCheckArchive", "SevenZipGetFileCount", "SevenZipOpenArchive",
-                             "SevenZipFindFirst", "SevenZipFindNext", "SevenZipCloseArchive", "SevenZipGetVersion"})
+    for (const char* name :
+         {"SevenZip", "SevenZipCheckArchive", "SevenZipGetFileCount", "SevenZipOpenArchive",
+          "SevenZipFindFirst", "SevenZipFindNext", "SevenZipCloseArchive", "SevenZipGetVersion"})
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
     EXPECT_EQ(dlsym(lib, "_ZN2sz12ReadArchiveEiRNS_7ArchiveE"), nullptr);
-    EXPECT_EQ(dlsym(lib, "_ZN3arc19TokenizeCommandLineESt17basic_string_viewIcSt11char_traitsIcEE"), nullptr);
+    EXPECT_EQ(dlsym(lib, "_ZN3arc19TokenizeCommandLineESt17basic_string_viewIcSt11char_traitsIcEE"),
+              nullptr);
     auto version = reinterpret_cast<ArcGetVersionFn>(dlsym(lib, "SevenZipGetVersion"));
     ASSERT_NE(version, nullptr);
     EXPECT_GE(version(), 100);
@@ -200,7 +202,9 @@ TEST_P(OursToTools, ListsTestsAndExtractsIdentically) {
 
     std::string pw = c.aes ? " -psecret" : "";
     EXPECT_EQ(Sh("7zz t" + pw + " " + arch), 0);
-    EXPECT_EQ(Sh("bsdtar -xf " + arch + (c.aes ? " --passphrase secret" : "") + " -C " + (fs::create_directories("bsd"), "bsd")), 0);
+    EXPECT_EQ(Sh("bsdtar -xf " + arch + (c.aes ? " --passphrase secret" : "") + " -C " +
+                 (fs::create_directories("bsd"), "bsd")),
+              0);
     EXPECT_EQ(Tree("bsd/data"), expected);
     if (!c.aes) { // lsar of this system cannot decrypt AES at all
         EXPECT_EQ(Sh("lsar -t " + arch), 0);
@@ -214,7 +218,8 @@ TEST_P(OursToTools, ListsTestsAndExtractsIdentically) {
     Result x = Cmd("x -aoa " + pw + " \"" + arch + "\"  ours/ \"*.*\"");
     EXPECT_EQ(x.code, 0) << x.report;
     EXPECT_EQ(Tree("ours/data"), expected);
-    EXPECT_EQ(fs::status("ours/data/bin/prog").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    EXPECT_EQ(fs::status("ours/data/bin/prog").permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec);
 
     // The listing names the method and gives every entry with its folders.
     auto entries = List(arch);
@@ -255,17 +260,18 @@ TEST_P(OursToTools, ListsTestsAndExtractsIdentically) {
 
 INSTANTIATE_TEST_SUITE_P(
     Methods, OursToTools,
-    ::testing::Values(WriteCase{"ZipStore", "a -tzip -m0 -r", true, false, "Store"},
-                      WriteCase{"ZipNormal", "a -tzip -m1 -r", true, false, "Deflate"},
-                      WriteCase{"ZipMaximum", "a -tzip -mx -r", true, false, "Deflate"},
-                      WriteCase{"ZipAes", "a -tzip -m1 -r -psecret", true, true, "Deflate"},
-                      WriteCase{"SevenZipDefault", "a  -r ", false, false, "LZMA2"},
-                      WriteCase{"SevenZipLzmaSolid", "a  -r  -mx ", false, false, "LZMA2"},
-                      WriteCase{"SevenZipLzmaNonSolid", "a  -r  -mx  -ms=off", false, false, "LZMA2"},
-                      WriteCase{"SevenZipBzip2", "a  -r  -m2=BZip2 ", false, false, "BZip2"},
-                      WriteCase{"SevenZipBzip2NonSolid", "a  -r  -m2=BZip2  -ms=off", false, false, "BZip2"},
-                      WriteCase{"SevenZipCopy", "a  -r  -m2=COPY ", false, false, "Copy"},
-                      WriteCase{"SevenZipPlainHeader", "a  -r  -mhc=off", false, false, "LZMA2"}),
+    ::testing::Values(
+        WriteCase{"ZipStore", "a -tzip -m0 -r", true, false, "Store"},
+        WriteCase{"ZipNormal", "a -tzip -m1 -r", true, false, "Deflate"},
+        WriteCase{"ZipMaximum", "a -tzip -mx -r", true, false, "Deflate"},
+        WriteCase{"ZipAes", "a -tzip -m1 -r -psecret", true, true, "Deflate"},
+        WriteCase{"SevenZipDefault", "a  -r ", false, false, "LZMA2"},
+        WriteCase{"SevenZipLzmaSolid", "a  -r  -mx ", false, false, "LZMA2"},
+        WriteCase{"SevenZipLzmaNonSolid", "a  -r  -mx  -ms=off", false, false, "LZMA2"},
+        WriteCase{"SevenZipBzip2", "a  -r  -m2=BZip2 ", false, false, "BZip2"},
+        WriteCase{"SevenZipBzip2NonSolid", "a  -r  -m2=BZip2  -ms=off", false, false, "BZip2"},
+        WriteCase{"SevenZipCopy", "a  -r  -m2=COPY ", false, false, "Copy"},
+        WriteCase{"SevenZipPlainHeader", "a  -r  -mhc=off", false, false, "LZMA2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Independent tools -> ours ---------------------------------------------------------------
@@ -303,15 +309,16 @@ TEST_P(ToolsToOurs, ListsAndExtractsIdentically) {
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, ToolsToOurs,
-    ::testing::Values(ReadCase{"SevenZipDefault", "7zz a peer.7z data", "peer.7z", ""},
-                      ReadCase{"SevenZipMaximum", "7zz a -mx9 peer.7z data", "peer.7z", ""},
-                      ReadCase{"SevenZipLzma", "7zz a -m0=LZMA -ms=off peer.7z data", "peer.7z", ""},
-                      ReadCase{"SevenZipBzip2", "7zz a -m0=BZip2 peer.7z data", "peer.7z", ""},
-                      ReadCase{"SevenZipCopy", "7zz a -m0=Copy peer.7z data", "peer.7z", ""},
-                      ReadCase{"ZipDeflate", "7zz a -tzip peer.zip data", "peer.zip", ""},
-                      ReadCase{"ZipAes", "7zz a -tzip -mem=AES256 -pPass1 peer.zip data", "peer.zip", "Pass1"},
-                      ReadCase{"InfoZip", "zip -qr peer.zip data", "peer.zip", ""},
-                      ReadCase{"InfoZipCrypto", "zip -qr -P Pass2 peer.zip data", "peer.zip", "Pass2"}),
+    ::testing::Values(
+        ReadCase{"SevenZipDefault", "7zz a peer.7z data", "peer.7z", ""},
+        ReadCase{"SevenZipMaximum", "7zz a -mx9 peer.7z data", "peer.7z", ""},
+        ReadCase{"SevenZipLzma", "7zz a -m0=LZMA -ms=off peer.7z data", "peer.7z", ""},
+        ReadCase{"SevenZipBzip2", "7zz a -m0=BZip2 peer.7z data", "peer.7z", ""},
+        ReadCase{"SevenZipCopy", "7zz a -m0=Copy peer.7z data", "peer.7z", ""},
+        ReadCase{"ZipDeflate", "7zz a -tzip peer.zip data", "peer.zip", ""},
+        ReadCase{"ZipAes", "7zz a -tzip -mem=AES256 -pPass1 peer.zip data", "peer.zip", "Pass1"},
+        ReadCase{"InfoZip", "zip -qr peer.zip data", "peer.zip", ""},
+        ReadCase{"InfoZipCrypto", "zip -qr -P Pass2 peer.zip data", "peer.zip", "Pass2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Update ------------------------------------------------------------------------------------
@@ -331,9 +338,9 @@ TEST_P(Update, AddReplacesSameNamesAndUpdateOnlyOlderEntries) {
         SetMtime(n, t0);
     ASSERT_EQ(Cmd("a " + sw + " \"out/u\" \"d/*.*\"").code, 0);
 
-    WriteAll("d/a.txt", "new a");     // newer than its entry: replaced by u
+    WriteAll("d/a.txt", "new a"); // newer than its entry: replaced by u
     SetMtime("d/a.txt", t0 + 100);
-    WriteAll("d/b.txt", "older b");   // older than its entry: kept by u
+    WriteAll("d/b.txt", "older b"); // older than its entry: kept by u
     SetMtime("d/b.txt", t0 - 100);
     WriteAll("d/n.txt", "brand new"); // not in the archive: added
     Result r = Cmd("u " + sw + " \"out/u\" \"d/*.*\"");
@@ -357,13 +364,16 @@ TEST_P(Update, AddReplacesSameNamesAndUpdateOnlyOlderEntries) {
     EXPECT_EQ(Sh("7zz t " + arch), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, Update, ::testing::Values("-tzip -m1", " -mx ", " -mx  -ms=off", " -m2=BZip2 "),
+INSTANTIATE_TEST_SUITE_P(Formats, Update,
+                         ::testing::Values("-tzip -m1", " -mx ", " -mx  -ms=off", " -m2=BZip2 "),
                          [](const auto& info) {
                              std::string s = info.param;
-                             return s.find("zip") != std::string::npos   ? std::string("Zip")
-                                    : s.find("off") != std::string::npos ? std::string("SevenZipNonSolid")
-                                    : s.find("BZip2") != std::string::npos ? std::string("SevenZipBzip2")
-                                                                         : std::string("SevenZipSolid");
+                             return s.find("zip") != std::string::npos ? std::string("Zip")
+                                    : s.find("off") != std::string::npos
+                                        ? std::string("SevenZipNonSolid")
+                                    : s.find("BZip2") != std::string::npos
+                                        ? std::string("SevenZipBzip2")
+                                        : std::string("SevenZipSolid");
                          });
 
 // Updating a solid archive of another tool decodes its LZMA (and x86 filter) folders and
@@ -418,7 +428,8 @@ TEST_F(TempDirTest, UnreadableSourceKeepsTheOldArchive) {
     }
     // No work file is left behind.
     for (auto& e : fs::directory_iterator("."))
-        EXPECT_TRUE(e.path().filename() == "d" || e.path().filename() == "u.ZIP" || e.path().filename() == "u.7Z")
+        EXPECT_TRUE(e.path().filename() == "d" || e.path().filename() == "u.ZIP" ||
+                    e.path().filename() == "u.7Z")
             << e.path();
 }
 
@@ -528,10 +539,12 @@ TEST_F(TempDirTest, CommandLineRules) {
     WriteAll("d/a.txt", "a");
     // The archive's folder must exist; the extension is added in upper case; names are
     // stored relative.
-    std::string line = "a  -r  -mx  -ms=off \"" + (root_ / "out/b").string() + "\" \"" + (root_ / "d/*.*").string() + "\"";
+    std::string line = "a  -r  -mx  -ms=off \"" + (root_ / "out/b").string() + "\" \"" +
+                       (root_ / "d/*.*").string() + "\"";
     EXPECT_EQ(Cmd(line).code, ARC_ERROR_TMP_OPEN);
     fs::create_directories("out");
-    Result r = Cmd("a  -r  -mx  -ms=off \"" + (root_ / "out/b").string() + "\" \"" + (root_ / "d/*.*").string() + "\"");
+    Result r = Cmd("a  -r  -mx  -ms=off \"" + (root_ / "out/b").string() + "\" \"" +
+                   (root_ / "d/*.*").string() + "\"");
     ASSERT_EQ(r.code, 0) << r.report;
     ASSERT_TRUE(fs::exists("out/b.7Z"));
     for (auto& e : List("out/b.7Z"))
@@ -590,7 +603,8 @@ TEST_F(TempDirTest, ListingFunctionsAndCheck) {
 // ---- Hostile archives ------------------------------------------------------------------------
 
 // A ZIP with the given entries (name, data, POSIX mode) written by libzip as it is told.
-void MakeZip(const std::string& path, const std::vector<std::tuple<std::string, std::string, mode_t>>& entries) {
+void MakeZip(const std::string& path,
+             const std::vector<std::tuple<std::string, std::string, mode_t>>& entries) {
     int err;
     zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     ASSERT_NE(z, nullptr);
@@ -600,13 +614,15 @@ void MakeZip(const std::string& path, const std::vector<std::tuple<std::string, 
         zip_source_t* s = zip_source_buffer(z, copy, data.size(), 1);
         zip_int64_t i = zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_RAW);
         ASSERT_GE(i, 0) << name;
-        zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX, uint32_t(mode) << 16);
+        zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX,
+                                         uint32_t(mode) << 16);
     }
     ASSERT_EQ(zip_close(z), 0);
 }
 
 // A 7z with the given entries, written by our writer without any name checks.
-void Make7z(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+void Make7z(const std::string& path,
+            const std::vector<std::pair<std::string, std::string>>& entries) {
     std::vector<sz::WriteItem> items;
     int n = 0;
     for (auto& [name, data] : entries) {
@@ -643,7 +659,8 @@ TEST_P(Hostile, NothingIsWrittenOutsideTheTarget) {
     switch (GetParam().kind) {
     case 0:
         arch = "h.zip";
-        MakeZip(arch, {{"ok.txt", "fine", S_IFREG | 0644}, {"../outside/evil.txt", "evil", S_IFREG | 0644}});
+        MakeZip(arch, {{"ok.txt", "fine", S_IFREG | 0644},
+                       {"../outside/evil.txt", "evil", S_IFREG | 0644}});
         break;
     case 1:
         arch = "h.zip";
@@ -652,7 +669,8 @@ TEST_P(Hostile, NothingIsWrittenOutsideTheTarget) {
         break;
     case 2:
         arch = "h.zip";
-        MakeZip(arch, {{"link", "../outside", S_IFLNK | 0777}, {"link/evil.txt", "evil", S_IFREG | 0644}});
+        MakeZip(arch, {{"link", "../outside", S_IFLNK | 0777},
+                       {"link/evil.txt", "evil", S_IFREG | 0644}});
         mustFail = false;
         break;
     case 3: // a link already in the target
@@ -713,13 +731,14 @@ TEST_P(Hostile, NothingIsWrittenOutsideTheTarget) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Hostile,
-                         ::testing::Values(HostileCase{"ZipDotDot", 0}, HostileCase{"ZipAbsolute", 1},
-                                           HostileCase{"ZipLinkOut", 2}, HostileCase{"ZipThroughLinkInTarget", 3},
-                                           HostileCase{"ZipSetId", 4}, HostileCase{"ZipTruncated", 5},
-                                           HostileCase{"SevenZipDotDot", 6}, HostileCase{"SevenZipAbsolute", 7},
-                                           HostileCase{"SevenZipLinkOut", 8}, HostileCase{"SevenZipTruncated", 9}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Hostile,
+    ::testing::Values(HostileCase{"ZipDotDot", 0}, HostileCase{"ZipAbsolute", 1},
+                      HostileCase{"ZipLinkOut", 2}, HostileCase{"ZipThroughLinkInTarget", 3},
+                      HostileCase{"ZipSetId", 4}, HostileCase{"ZipTruncated", 5},
+                      HostileCase{"SevenZipDotDot", 6}, HostileCase{"SevenZipAbsolute", 7},
+                      HostileCase{"SevenZipLinkOut", 8}, HostileCase{"SevenZipTruncated", 9}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Cut and damaged archives give codes, never a crash or a hang.
 TEST_F(TempDirTest, DamagedArchivesGiveCodes) {
