@@ -158,7 +158,9 @@ LzxEncoder::LzxEncoder(const LzxOptions& options, FrameSink sink)
     if (PositionSlots(opt_.windowBits) == 0) opt_.windowBits = 21;
     opt_.framesPerBlock = std::clamp(opt_.framesPerBlock, 1, 64);
     window_ = 1u << opt_.windowBits;
-    maxOffset_ = window_ - 3;
+    // The format allows offsets up to window - 3, but 7-Zip's decoder copies from the wrong
+    // place at exactly that distance; one less is read alike by every decoder.
+    maxOffset_ = window_ - 4;
     slots_ = PositionSlots(opt_.windowBits);
     mainSyms_ = kNumChars + slots_ * 8;
     const size_t segment = static_cast<size_t>(opt_.framesPerBlock) * kLzxFrameSize;

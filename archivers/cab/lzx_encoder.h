@@ -21,8 +21,8 @@ struct LzxOptions {
     int windowBits = 21;          // 15..21
     bool callTranslation = true;  // x86 E8 call translation
     int framesPerBlock = 2;       // uncompressed frames per Huffman block
-    int maxChain = 8;             // candidates tried per position (at most 16)
-    int niceLength = 48;          // a match this long ends the search and is taken
+    int maxChain = 16;            // candidates tried per position (at most 16)
+    int niceLength = 96;          // a match this long ends the search and is taken
     bool allowAlignedBlocks = true;
     bool optimalParsing = true;   // shortest-path parsing; lazy matching when false
 };

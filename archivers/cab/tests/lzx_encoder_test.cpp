@@ -106,17 +106,17 @@ std::vector<LzxCase> Cases() {
         c.push_back(t);
     }
     {
-        // Copies at offsets 32765 (the largest a 2^15 window allows) and just below it.
+        // A copy at offset 32764, the largest used with a 2^15 window.
         std::vector<uint8_t> head = RandomBytes(3000, 9);
         std::vector<uint8_t> v = head;
-        Append(v, RandomBytes(32765 - 3000, 10));
+        Append(v, RandomBytes(32764 - 3000, 10));
         Append(v, head);
         c.push_back({"offset_at_window_15", v, 15});
     }
     {
         std::vector<uint8_t> head = RandomBytes(3000, 11);
         std::vector<uint8_t> v = head;
-        Append(v, RandomBytes((1u << 21) - 3 - 3000, 12));
+        Append(v, RandomBytes((1u << 21) - 4 - 3000, 12));
         Append(v, head);
         c.push_back({"offset_at_window_21", v, 21});
     }
@@ -189,21 +189,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, LzxRoundTrip, ::testing::Range<size_t>(0, Cases(
                          });
 
 TEST(LzxEncoder, UsesOffsetsUpToTheWindowLimitOnly) {
+    // The largest offset used is window - 4: 7-Zip misreads window - 3, which the format
+    // allows. Each cabinet is also extracted by 7zz, which must give the same bytes.
     TempDir dir;
     std::vector<uint8_t> head = RandomBytes(4000, 21);
-    for (uint32_t gap : {32765u - 4000u, 32766u - 4000u}) {
+    for (uint32_t offset : {32764u, 32765u}) {
         std::vector<uint8_t> v = head;
-        Append(v, RandomBytes(gap, 22));
+        Append(v, RandomBytes(offset - 4000, 22));
         Append(v, head);
         cab::LzxOptions o;
         o.windowBits = 15;
         Encoded e = RoundTrip(v, o, dir / "w.cab");
         ASSERT_TRUE(e.decoded == v);
-        // At offset 32765 the copy is found; one byte further it is out of reach.
-        if (gap == 32765u - 4000u)
-            EXPECT_LT(e.cabinetSize, v.size() - 3500);
+        if (offset == 32764u)
+            EXPECT_LT(e.cabinetSize, v.size() - 3500); // the copy is found
         else
-            EXPECT_GT(e.cabinetSize, v.size() - 100);
+            EXPECT_GT(e.cabinetSize, v.size() - 100); // out of reach
+        ToolResult r = RunTool("7zz x -y -o" + Quote(dir / "x") + " " + Quote(dir / "w.cab"));
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(ReadFile(dir / "x/data.bin") == v) << "7zz reads offset " << offset;
+        fs::remove_all(dir / "x");
     }
 }
 
