@@ -23,8 +23,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-bool IsX86Code(const Bytes& h)
-{
+bool IsX86Code(const Bytes& h) {
     if (h.size() >= 20 && h[0] == 0x7F && h[1] == 'E' && h[2] == 'L' && h[3] == 'F') {
         unsigned machine = h[18] | (h[19] << 8);
         return machine == 3 || machine == 62;
@@ -40,10 +39,11 @@ struct Item {
     bool code = false;
 };
 
-std::string Ext(const std::string& n)
-{
+std::string Ext(const std::string& n) {
     size_t dot = n.rfind('.'), slash = n.rfind('/');
-    return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : n.substr(dot + 1);
+    return dot == std::string::npos || (slash != std::string::npos && dot < slash)
+               ? ""
+               : n.substr(dot + 1);
 }
 
 // LZMA2 alone, as a folder encoder, for the baseline.
@@ -51,8 +51,7 @@ class Lzma2Only : public szc::FolderEncoder {
 public:
     explicit Lzma2Only(szc::ByteSink sink) : sink_(std::move(sink)) {}
     ~Lzma2Only() override { lzma_end(&strm_); }
-    bool Init(uint64_t) override
-    {
+    bool Init(uint64_t) override {
         lzma_lzma_preset(&opts_, 5);
         lzma_filter f[2] = {{LZMA_FILTER_LZMA2, &opts_}, {LZMA_VLI_UNKNOWN, nullptr}};
         return lzma_raw_encoder(&strm_, f) == LZMA_OK;
@@ -60,8 +59,7 @@ public:
     bool Write(const uint8_t* p, size_t n) override { return Code(p, n, LZMA_RUN); }
     bool Finish() override { return Code(nullptr, 0, LZMA_FINISH); }
     std::vector<uint64_t> PackSizes() const override { return {packed_}; }
-    sz::Folder Describe(uint64_t unpack) const override
-    {
+    sz::Folder Describe(uint64_t unpack) const override {
         lzma_filter lf{LZMA_FILTER_LZMA2, const_cast<lzma_options_lzma*>(&opts_)};
         uint8_t prop = 0;
         lzma_properties_encode(&lf, &prop);
@@ -73,8 +71,7 @@ public:
     }
 
 private:
-    bool Code(const uint8_t* p, size_t n, lzma_action a)
-    {
+    bool Code(const uint8_t* p, size_t n, lzma_action a) {
         strm_.next_in = p;
         strm_.avail_in = n;
         for (;;) {
@@ -100,10 +97,10 @@ private:
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 5) {
-        fprintf(stderr, "usage: ppmd_bench ppmd|ppmd-solid|bcj2|bcj2-solid|lzma2-solid <archive> <root> <list>\n");
+        fprintf(stderr, "usage: ppmd_bench ppmd|ppmd-solid|bcj2|bcj2-solid|lzma2-solid <archive> "
+                        "<root> <list>\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -175,7 +172,8 @@ int main(int argc, char** argv)
             uint32_t crc = 0;
             uint64_t left = it->size;
             while (left > 0) {
-                f.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(std::min<uint64_t>(left, buf.size())));
+                f.read(reinterpret_cast<char*>(buf.data()),
+                       static_cast<std::streamsize>(std::min<uint64_t>(left, buf.size())));
                 const size_t got = static_cast<size_t>(f.gcount());
                 if (got == 0)
                     return 1;

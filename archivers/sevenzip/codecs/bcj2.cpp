@@ -11,35 +11,30 @@ constexpr unsigned kProbBits = 11;
 constexpr unsigned kMoveBits = 5;
 
 // E8 (call), E9 (jump) and 0F 80..8F (conditional jump) take a 32-bit relative operand.
-inline bool IsBranch(uint8_t prev, uint8_t b)
-{
+inline bool IsBranch(uint8_t prev, uint8_t b) {
     return (b & 0xFE) == 0xE8 || (prev == 0x0F && (b & 0xF0) == 0x80);
 }
 
 // The flag of an E8 is modelled per preceding byte; all E9 share one model, all Jcc another.
-inline unsigned FlagIndex(uint8_t prev, uint8_t b)
-{
+inline unsigned FlagIndex(uint8_t prev, uint8_t b) {
     return b == 0xE8 ? prev : (b == 0xE9 ? 256u : 257u);
 }
 
 } // namespace
 
-Bcj2Encoder::Bcj2Encoder(ByteSink mainSink) : sink_(std::move(mainSink))
-{
+Bcj2Encoder::Bcj2Encoder(ByteSink mainSink) : sink_(std::move(mainSink)) {
     std::fill(std::begin(probs_), std::end(probs_), static_cast<uint16_t>(1u << (kProbBits - 1)));
 }
 
 Bcj2Encoder::~Bcj2Encoder() = default;
 
-void Bcj2Encoder::BeginFile(uint64_t size)
-{
+void Bcj2Encoder::BeginFile(uint64_t size) {
     haveFile_ = true;
     fileStart_ = pos_ + pending_.size();
     fileEnd_ = fileStart_ + size;
 }
 
-void Bcj2Encoder::ShiftLow()
-{
+void Bcj2Encoder::ShiftLow() {
     if (static_cast<uint32_t>(low_) < 0xFF000000u || (low_ >> 32) != 0) {
         const uint8_t carry = static_cast<uint8_t>(low_ >> 32);
         uint8_t b = cache_;
@@ -53,8 +48,7 @@ void Bcj2Encoder::ShiftLow()
     low_ = static_cast<uint32_t>(static_cast<uint32_t>(low_) << 8);
 }
 
-void Bcj2Encoder::EncodeFlag(unsigned index, unsigned bit)
-{
+void Bcj2Encoder::EncodeFlag(unsigned index, unsigned bit) {
     uint16_t& p = probs_[index];
     const uint32_t bound = (range_ >> kProbBits) * p;
     if (bit == 0) {
@@ -71,8 +65,7 @@ void Bcj2Encoder::EncodeFlag(unsigned index, unsigned bit)
     }
 }
 
-bool Bcj2Encoder::EmitMain(const uint8_t* p, size_t n)
-{
+bool Bcj2Encoder::EmitMain(const uint8_t* p, size_t n) {
     if (n == 0)
         return true;
     mainSize_ += n;
@@ -86,8 +79,7 @@ bool Bcj2Encoder::EmitMain(const uint8_t* p, size_t n)
 
 // Converts what pending_ holds. Unless this is the end of the data, a branch opcode stays
 // pending until its four operand bytes have arrived.
-void Bcj2Encoder::Process(bool last)
-{
+void Bcj2Encoder::Process(bool last) {
     const uint8_t* d = pending_.data();
     const size_t n = pending_.size();
     size_t i = 0, copyFrom = 0;
@@ -140,8 +132,7 @@ void Bcj2Encoder::Process(bool last)
     pos_ += i;
 }
 
-bool Bcj2Encoder::Write(const uint8_t* data, size_t size)
-{
+bool Bcj2Encoder::Write(const uint8_t* data, size_t size) {
     while (size > 0 && !failed_) {
         const size_t n = std::min<size_t>(size, 1u << 16);
         pending_.insert(pending_.end(), data, data + n);
@@ -152,8 +143,7 @@ bool Bcj2Encoder::Write(const uint8_t* data, size_t size)
     return !failed_;
 }
 
-bool Bcj2Encoder::Finish()
-{
+bool Bcj2Encoder::Finish() {
     Process(true);
     for (int i = 0; i < 5; i++)
         ShiftLow();
@@ -165,8 +155,7 @@ bool Bcj2Encoder::Finish()
 
 bool Bcj2Decode(const std::vector<uint8_t>& main, const std::vector<uint8_t>& call,
                 const std::vector<uint8_t>& jump, const std::vector<uint8_t>& rc, uint64_t outSize,
-                std::vector<uint8_t>& out)
-{
+                std::vector<uint8_t>& out) {
     out.clear();
     if (rc.size() < 5)
         return false;

@@ -44,7 +44,7 @@ private:
     std::vector<uint8_t> pending_; // input not yet converted (a branch may span two writes)
     std::vector<uint8_t> mainOut_;
     std::vector<uint8_t> call_, jump_, rc_;
-    uint64_t pos_ = 0;      // folder offset of pending_[0]
+    uint64_t pos_ = 0; // folder offset of pending_[0]
     uint64_t mainSize_ = 0;
     bool haveFile_ = false;
     uint64_t fileStart_ = 0, fileEnd_ = 0;

@@ -6,8 +6,7 @@
 
 namespace szc {
 
-bool LzmaPackSideStream(const std::vector<uint8_t>& in, PackedSideStream& out)
-{
+bool LzmaPackSideStream(const std::vector<uint8_t>& in, PackedSideStream& out) {
     lzma_options_lzma opts{};
     if (lzma_lzma_preset(&opts, 6))
         return false;
@@ -44,8 +43,7 @@ bool LzmaPackSideStream(const std::vector<uint8_t>& in, PackedSideStream& out)
 }
 
 sz::Folder Bcj2Folder(const sz::Coder& mainCoder, uint64_t mainSize, const PackedSideStream& call,
-                      const PackedSideStream& jump, uint64_t totalSize)
-{
+                      const PackedSideStream& jump, uint64_t totalSize) {
     sz::Folder f;
     f.coders.push_back(sz::Coder{sz::kIdLzma, 1, 1, jump.props});
     f.coders.push_back(sz::Coder{sz::kIdLzma, 1, 1, call.props});

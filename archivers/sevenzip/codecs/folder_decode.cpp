@@ -33,8 +33,7 @@ public:
 class PackStream : public Stream {
 public:
     PackStream(int fd, uint64_t off, uint64_t size) : fd_(fd), off_(off), end_(off + size) {}
-    size_t Read(uint8_t* buf, size_t n) override
-    {
+    size_t Read(uint8_t* buf, size_t n) override {
         n = static_cast<size_t>(std::min<uint64_t>(n, end_ - off_));
         while (n > 0) {
             ssize_t r = pread(fd_, buf, n, static_cast<off_t>(off_));
@@ -60,8 +59,7 @@ class ByteReader {
 public:
     explicit ByteReader(Stream& s) : s_(s) {}
     // False at the end of the stream.
-    bool Byte(uint8_t& b)
-    {
+    bool Byte(uint8_t& b) {
         if (pos_ == end_) {
             end_ = s_.Read(buf_.data(), buf_.size());
             pos_ = 0;
@@ -82,8 +80,7 @@ private:
 class CopyStream : public Stream {
 public:
     CopyStream(std::unique_ptr<Stream> in, uint64_t size) : in_(std::move(in)), left_(size) {}
-    size_t Read(uint8_t* buf, size_t n) override
-    {
+    size_t Read(uint8_t* buf, size_t n) override {
         if (left_ == 0)
             return 0;
         size_t got = in_->Read(buf, static_cast<size_t>(std::min<uint64_t>(n, left_)));
@@ -103,8 +100,7 @@ class LzmaStream : public Stream {
 public:
     LzmaStream(std::unique_ptr<Stream> in, uint64_t size) : in_(std::move(in)), left_(size) {}
     ~LzmaStream() override { lzma_end(&strm_); }
-    bool Init(const lzma_filter* filters)
-    {
+    bool Init(const lzma_filter* filters) {
         if (lzma_raw_decoder_memusage(filters) > kMaxCoderMemory) {
             err = Status::NoMemory;
             return false;
@@ -115,8 +111,7 @@ public:
         }
         return true;
     }
-    size_t Read(uint8_t* buf, size_t n) override
-    {
+    size_t Read(uint8_t* buf, size_t n) override {
         n = static_cast<size_t>(std::min<uint64_t>(n, left_));
         if (n == 0 || err != Status::Ok)
             return 0;
@@ -147,8 +142,7 @@ public:
 
 protected:
     // Fills inBuf_ from the input; sets inEnd_ at its end.
-    virtual void Refill()
-    {
+    virtual void Refill() {
         size_t got = in_->Read(inBuf_.data(), inBuf_.size());
         if (got == 0) {
             if (in_->err != Status::Ok)
@@ -173,8 +167,7 @@ public:
     using LzmaStream::LzmaStream;
 
 protected:
-    void Refill() override
-    {
+    void Refill() override {
         if (ended_) {
             inEnd_ = true;
             strm_.avail_in = 0;
@@ -206,22 +199,18 @@ private:
 class PpmdStream : public Stream {
 public:
     PpmdStream(std::unique_ptr<Stream> in) : in_(std::move(in)) {}
-    bool Init(const std::vector<uint8_t>& props, uint64_t size)
-    {
+    bool Init(const std::vector<uint8_t>& props, uint64_t size) {
         Stream* in = in_.get();
-        PpmdStatus st = dec_.Init(props.data(), props.size(), size,
-                                  [in](uint8_t* b, size_t n) -> long {
-                                      size_t got = in->Read(b, n);
-                                      return got == 0 && in->err != Status::Ok
-                                                 ? -1
-                                                 : static_cast<long>(got);
-                                  });
+        PpmdStatus st =
+            dec_.Init(props.data(), props.size(), size, [in](uint8_t* b, size_t n) -> long {
+                size_t got = in->Read(b, n);
+                return got == 0 && in->err != Status::Ok ? -1 : static_cast<long>(got);
+            });
         if (st != PpmdStatus::Ok)
             err = Map(st);
         return st == PpmdStatus::Ok;
     }
-    size_t Read(uint8_t* buf, size_t n) override
-    {
+    size_t Read(uint8_t* buf, size_t n) override {
         size_t got = dec_.Read(buf, n);
         if (got == 0 && dec_.Status() != PpmdStatus::Ok)
             err = in_->err != Status::Ok ? in_->err : Map(dec_.Status());
@@ -229,15 +218,19 @@ public:
     }
 
 private:
-    static Status Map(PpmdStatus s)
-    {
+    static Status Map(PpmdStatus s) {
         switch (s) {
-        case PpmdStatus::Ok: return Status::Ok;
-        case PpmdStatus::BadProps: return Status::Unsupported;
+        case PpmdStatus::Ok:
+            return Status::Ok;
+        case PpmdStatus::BadProps:
+            return Status::Unsupported;
         case PpmdStatus::TooMuchMemory:
-        case PpmdStatus::NoMemory: return Status::NoMemory;
-        case PpmdStatus::ReadError: return Status::ReadError;
-        default: return Status::DataError;
+        case PpmdStatus::NoMemory:
+            return Status::NoMemory;
+        case PpmdStatus::ReadError:
+            return Status::ReadError;
+        default:
+            return Status::DataError;
         }
     }
     std::unique_ptr<Stream> in_;
@@ -249,12 +242,10 @@ class Bcj2Stream : public Stream {
 public:
     Bcj2Stream(std::vector<std::unique_ptr<Stream>> in, uint64_t size)
         : in_(std::move(in)), main_(*in_[0]), call_(*in_[1]), jump_(*in_[2]), rc_(*in_[3]),
-          left_(size)
-    {
+          left_(size) {
         std::fill(std::begin(probs_), std::end(probs_), static_cast<uint16_t>(1024));
     }
-    bool Init()
-    {
+    bool Init() {
         for (int i = 0; i < 5; i++) {
             uint8_t b;
             if (!rc_.Byte(b))
@@ -263,8 +254,7 @@ public:
         }
         return true;
     }
-    size_t Read(uint8_t* buf, size_t n) override
-    {
+    size_t Read(uint8_t* buf, size_t n) override {
         size_t got = 0;
         while (got < n && err == Status::Ok) {
             if (pendingPos_ < pendingLen_) {
@@ -335,8 +325,7 @@ public:
     }
 
 private:
-    bool Fail(int input)
-    {
+    bool Fail(int input) {
         err = in_[input]->err != Status::Ok ? in_[input]->err : Status::DataError;
         return false;
     }
@@ -354,8 +343,7 @@ private:
 // Resolves the folder's bindings and builds the stream of an in-stream or coder.
 class Graph {
 public:
-    Graph(const sz::Folder& f) : f_(f)
-    {
+    Graph(const sz::Folder& f) : f_(f) {
         uint64_t in = 0, out = 0;
         for (const auto& c : f.coders) {
             inStart_.push_back(in);
@@ -370,8 +358,7 @@ public:
     uint64_t OutSize(size_t k) const { return f_.unpackSizes[outStart_[k]]; }
 
     // The coder whose output is the folder's output, or -1.
-    int MainCoder() const
-    {
+    int MainCoder() const {
         if (f_.unpackSizes.size() != numOut_)
             return -1;
         int found = -1;
@@ -389,8 +376,7 @@ public:
 
     // Checks (fd < 0) or builds the stream of coder k. depth guards against cyclic bindings.
     std::unique_ptr<Stream> Coder(size_t k, int fd, const sz::Archive* ar, size_t folderIndex,
-                                  unsigned depth, bool& ok, Status& st)
-    {
+                                  unsigned depth, bool& ok, Status& st) {
         const sz::Coder& c = f_.coders[k];
         if (depth > f_.coders.size() || c.numOut != 1) {
             ok = false;
@@ -441,15 +427,13 @@ public:
     }
 
 private:
-    int CoderOfOut(uint64_t o) const
-    {
+    int CoderOfOut(uint64_t o) const {
         for (size_t k = 0; k < f_.coders.size(); k++)
             if (o >= outStart_[k] && o < outStart_[k] + f_.coders[k].numOut)
                 return static_cast<int>(k);
         return -1;
     }
-    int CoderOfIn(uint64_t i) const
-    {
+    int CoderOfIn(uint64_t i) const {
         for (size_t k = 0; k < f_.coders.size(); k++)
             if (i >= inStart_[k] && i < inStart_[k] + f_.coders[k].numIn)
                 return static_cast<int>(k);
@@ -457,8 +441,7 @@ private:
     }
 
     std::unique_ptr<Stream> Input(uint64_t in, int fd, const sz::Archive* ar, size_t folderIndex,
-                                  unsigned depth, bool& ok, Status& st)
-    {
+                                  unsigned depth, bool& ok, Status& st) {
         for (const auto& b : f_.bindPairs) {
             if (b.inIndex != in)
                 continue;
@@ -486,8 +469,7 @@ private:
     }
 
     static std::unique_ptr<Stream> MakeLzma(const sz::Coder& c, std::unique_ptr<Stream> in,
-                                            uint64_t size, int fd, bool& ok, Status& st)
-    {
+                                            uint64_t size, int fd, bool& ok, Status& st) {
         lzma_filter f{c.id == sz::kIdLzma ? LZMA_FILTER_LZMA1EXT : LZMA_FILTER_LZMA2, nullptr};
         // Decoding the properties is the check that they are valid.
         lzma_filter probe{c.id == sz::kIdLzma ? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA2, nullptr};
@@ -513,8 +495,7 @@ private:
     }
 
     static std::unique_ptr<Stream> MakeX86(const sz::Coder& c, std::unique_ptr<Stream> in,
-                                           uint64_t size, int fd, bool& ok, Status& st)
-    {
+                                           uint64_t size, int fd, bool& ok, Status& st) {
         lzma_filter x{LZMA_FILTER_X86, nullptr};
         if (lzma_properties_decode(&x, nullptr, c.props.data(), c.props.size()) != LZMA_OK) {
             ok = false;
@@ -538,8 +519,7 @@ private:
     uint64_t numIn_ = 0, numOut_ = 0;
 };
 
-bool UsesOwnCoder(const sz::Folder& f)
-{
+bool UsesOwnCoder(const sz::Folder& f) {
     return std::any_of(f.coders.begin(), f.coders.end(), [](const sz::Coder& c) {
         return c.id == sz::kIdPpmd || c.id == sz::kIdBcj2;
     });
@@ -547,8 +527,7 @@ bool UsesOwnCoder(const sz::Folder& f)
 
 } // namespace
 
-bool OwnDecodes(const sz::Folder& folder)
-{
+bool OwnDecodes(const sz::Folder& folder) {
     if (!UsesOwnCoder(folder) || folder.coders.empty() || folder.coders.size() > 8)
         return false;
     Graph g(folder);
@@ -562,8 +541,7 @@ bool OwnDecodes(const sz::Folder& folder)
 }
 
 Status DecodeOwnFolder(int fd, const sz::Archive& ar, size_t folderIndex,
-                       const std::function<bool(const uint8_t*, size_t)>& sink)
-{
+                       const std::function<bool(const uint8_t*, size_t)>& sink) {
     if (folderIndex >= ar.folders.size() || folderIndex >= ar.folderFirstPackStream.size())
         return Status::Broken;
     const sz::Folder& folder = ar.folders[folderIndex];

@@ -15,8 +15,7 @@ namespace {
 class PpmdFolder : public FolderEncoder {
 public:
     PpmdFolder(ByteSink sink, bool x86) : sink_(std::move(sink)), x86_(x86) {}
-    bool Init(uint64_t totalSize) override
-    {
+    bool Init(uint64_t totalSize) override {
         props_ = PpmdProps::ForInput(totalSize);
         ppmd_ = std::make_unique<PpmdEncoder>([this](const uint8_t* p, size_t n) {
             packed_ += n;
@@ -31,19 +30,16 @@ public:
                 [this](const uint8_t* p, size_t n) { return ppmd_->Write(p, n); });
         return true;
     }
-    bool Write(const uint8_t* data, size_t size) override
-    {
+    bool Write(const uint8_t* data, size_t size) override {
         return filter_ ? filter_->Write(data, size) : ppmd_->Write(data, size);
     }
-    bool Finish() override
-    {
+    bool Finish() override {
         if (filter_ && !filter_->Finish())
             return false;
         return ppmd_->Finish();
     }
     std::vector<uint64_t> PackSizes() const override { return {packed_}; }
-    sz::Folder Describe(uint64_t unpackSize) const override
-    {
+    sz::Folder Describe(uint64_t unpackSize) const override {
         sz::Folder f;
         auto p = props_.Encode();
         f.coders.push_back(sz::Coder{sz::kIdPpmd, 1, 1, std::vector<uint8_t>(p.begin(), p.end())});
@@ -71,8 +67,7 @@ class Bcj2Coder : public FolderEncoder {
 public:
     Bcj2Coder(ByteSink sink, uint32_t level) : sink_(std::move(sink)), level_(level) {}
     ~Bcj2Coder() override { lzma_end(&strm_); }
-    bool Init(uint64_t totalSize) override
-    {
+    bool Init(uint64_t totalSize) override {
         if (lzma_lzma_preset(&opts_, std::min<uint32_t>(level_, 9)))
             return false;
         // A dictionary larger than the data only costs memory; LZMA2 states 2^n and 3*2^(n-1).
@@ -99,11 +94,11 @@ public:
     }
     void BeginFile(uint64_t size) override { bcj2_->BeginFile(size); }
     bool Write(const uint8_t* data, size_t size) override { return bcj2_->Write(data, size); }
-    bool Finish() override
-    {
+    bool Finish() override {
         if (!bcj2_->Finish() || !Code(nullptr, 0, LZMA_FINISH))
             return false;
-        if (!LzmaPackSideStream(bcj2_->Call(), call_) || !LzmaPackSideStream(bcj2_->Jump(), jump_)) {
+        if (!LzmaPackSideStream(bcj2_->Call(), call_) ||
+            !LzmaPackSideStream(bcj2_->Jump(), jump_)) {
             noMemory = true;
             return false;
         }
@@ -111,12 +106,10 @@ public:
         return sink_(rc.data(), rc.size()) && sink_(call_.packed.data(), call_.packed.size()) &&
                sink_(jump_.packed.data(), jump_.packed.size());
     }
-    std::vector<uint64_t> PackSizes() const override
-    {
+    std::vector<uint64_t> PackSizes() const override {
         return {mainPacked_, bcj2_->Rc().size(), call_.packed.size(), jump_.packed.size()};
     }
-    sz::Folder Describe(uint64_t unpackSize) const override
-    {
+    sz::Folder Describe(uint64_t unpackSize) const override {
         lzma_filter lf{LZMA_FILTER_LZMA2, const_cast<lzma_options_lzma*>(&opts_)};
         uint8_t prop = 0;
         lzma_properties_encode(&lf, &prop);
@@ -125,8 +118,7 @@ public:
     }
 
 private:
-    bool Code(const uint8_t* p, size_t n, lzma_action action)
-    {
+    bool Code(const uint8_t* p, size_t n, lzma_action action) {
         strm_.next_in = p;
         strm_.avail_in = n;
         for (;;) {
@@ -160,13 +152,11 @@ private:
 
 } // namespace
 
-std::unique_ptr<FolderEncoder> MakePpmdFolderEncoder(ByteSink sink, bool x86)
-{
+std::unique_ptr<FolderEncoder> MakePpmdFolderEncoder(ByteSink sink, bool x86) {
     return std::make_unique<PpmdFolder>(std::move(sink), x86);
 }
 
-std::unique_ptr<FolderEncoder> MakeBcj2FolderEncoder(ByteSink sink, uint32_t level)
-{
+std::unique_ptr<FolderEncoder> MakeBcj2FolderEncoder(ByteSink sink, uint32_t level) {
     return std::make_unique<Bcj2Coder>(std::move(sink), level);
 }
 

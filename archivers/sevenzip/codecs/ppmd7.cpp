@@ -56,14 +56,12 @@ struct See {
     uint8_t shift;
     uint8_t count;
 
-    uint32_t TakeMean()
-    {
+    uint32_t TakeMean() {
         unsigned r = summ >> shift;
         summ = static_cast<uint16_t>(summ - r);
         return r + (r == 0);
     }
-    void Update()
-    {
+    void Update() {
         if (shift < kPeriodBits && --count == 0) {
             summ = static_cast<uint16_t>(summ << 1);
             count = static_cast<uint8_t>(3u << shift++);
@@ -71,21 +69,17 @@ struct See {
     }
 };
 
-inline uint32_t Successor(const State* s)
-{
+inline uint32_t Successor(const State* s) {
     return s->successorLow | (static_cast<uint32_t>(s->successorHigh) << 16);
 }
-inline void SetSuccessor(State* s, uint32_t v)
-{
+inline void SetSuccessor(State* s, uint32_t v) {
     s->successorLow = static_cast<uint16_t>(v);
     s->successorHigh = static_cast<uint16_t>(v >> 16);
 }
-inline State* OneState(Context* c)
-{
+inline State* OneState(Context* c) {
     return reinterpret_cast<State*>(reinterpret_cast<uint8_t*>(c) + 2);
 }
-inline void SwapStates(State* a, State* b)
-{
+inline void SwapStates(State* a, State* b) {
     State t = *a;
     *a = *b;
     *b = t;
@@ -98,8 +92,7 @@ struct Tables {
     uint8_t ns2BSIndx[256];
     uint8_t hb2Flag[256];
 
-    Tables()
-    {
+    Tables() {
         unsigned k = 0;
         for (unsigned i = 0; i < kNumIndexes; i++) {
             unsigned step = i >= 12 ? 4 : (i >> 2) + 1;
@@ -132,8 +125,7 @@ class PpmdModel {
 public:
     ~PpmdModel() { delete[] mem_; }
 
-    bool Allocate(uint32_t size)
-    {
+    bool Allocate(uint32_t size) {
         alignOffset_ = (4 - size) & 3;
         // One spare unit past the end keeps every read of a unit inside the block.
         mem_ = new (std::nothrow) uint8_t[static_cast<size_t>(alignOffset_) + size + kUnitSize];
@@ -143,8 +135,7 @@ public:
         return true;
     }
 
-    void Init(unsigned order)
-    {
+    void Init(unsigned order) {
         maxOrder_ = order;
         Restart();
     }
@@ -153,8 +144,7 @@ public:
     template <class Dec> int DecodeSymbol(Dec& rc);
 
 private:
-    uint32_t Ref(const void* p) const
-    {
+    uint32_t Ref(const void* p) const {
         return static_cast<uint32_t>(static_cast<const uint8_t*>(p) - mem_);
     }
     Context* Ctx(uint32_t ref) const { return reinterpret_cast<Context*>(mem_ + ref); }
@@ -163,20 +153,17 @@ private:
     unsigned U2I(unsigned nu) const { return kTables.units2Indx[nu - 1]; }
 
     // ---- Memory ----------------------------------------------------------------------------
-    void InsertNode(void* node, unsigned indx)
-    {
+    void InsertNode(void* node, unsigned indx) {
         *static_cast<uint32_t*>(node) = freeList_[indx];
         freeList_[indx] = Ref(node);
     }
-    void* RemoveNode(unsigned indx)
-    {
+    void* RemoveNode(unsigned indx) {
         uint32_t* node = reinterpret_cast<uint32_t*>(mem_ + freeList_[indx]);
         freeList_[indx] = *node;
         return node;
     }
     // Returns the tail of a block of oldIndx units beyond its first newIndx units to the lists.
-    void SplitBlock(void* ptr, unsigned oldIndx, unsigned newIndx)
-    {
+    void SplitBlock(void* ptr, unsigned oldIndx, unsigned newIndx) {
         unsigned nu = I2U(oldIndx) - I2U(newIndx);
         uint8_t* p = static_cast<uint8_t*>(ptr) + I2U(newIndx) * kUnitSize;
         unsigned i = U2I(nu);
@@ -188,8 +175,7 @@ private:
     }
     void GlueFreeBlocks();
     void* AllocUnitsRare(unsigned indx);
-    void* AllocUnits(unsigned indx)
-    {
+    void* AllocUnits(unsigned indx) {
         if (freeList_[indx] != 0)
             return RemoveNode(indx);
         uint32_t bytes = I2U(indx) * kUnitSize;
@@ -206,16 +192,14 @@ private:
     Context* CreateSuccessors();
     void UpdateModel();
     void Rescale();
-    void NextContext()
-    {
+    void NextContext() {
         Context* c = Ctx(Successor(found_));
         if (orderFall_ == 0 && reinterpret_cast<uint8_t*>(c) > text_)
             minContext_ = maxContext_ = c;
         else
             UpdateModel();
     }
-    void Update1()
-    {
+    void Update1() {
         State* s = found_;
         unsigned freq = s->freq + 4u;
         minContext_->summFreq = static_cast<uint16_t>(minContext_->summFreq + 4);
@@ -228,8 +212,7 @@ private:
         }
         NextContext();
     }
-    void Update1First()
-    {
+    void Update1First() {
         State* s = found_;
         Context* mc = minContext_;
         prevSuccess_ = (2u * s->freq > mc->summFreq) ? 1 : 0;
@@ -241,8 +224,7 @@ private:
             Rescale();
         NextContext();
     }
-    void Update2()
-    {
+    void Update2() {
         State* s = found_;
         unsigned freq = s->freq + 4u;
         runLength_ = initRL_;
@@ -252,16 +234,14 @@ private:
             Rescale();
         UpdateModel();
     }
-    void UpdateBin()
-    {
+    void UpdateBin() {
         State* s = found_;
         s->freq = static_cast<uint8_t>(s->freq + (s->freq < 128 ? 1 : 0));
         prevSuccess_ = 1;
         runLength_++;
         NextContext();
     }
-    uint16_t& BinProb()
-    {
+    uint16_t& BinProb() {
         State* s = OneState(minContext_);
         hiBitsFlag_ = kTables.hb2Flag[found_->symbol];
         unsigned col = prevSuccess_ + kTables.ns2BSIndx[Ctx(minContext_->suffix)->numStats - 1] +
@@ -269,8 +249,7 @@ private:
                        ((static_cast<uint32_t>(runLength_ >> 26)) & 0x20);
         return binSumm_[s->freq - 1][col];
     }
-    See* MakeEscFreq(unsigned numMasked, uint32_t& escFreq)
-    {
+    See* MakeEscFreq(unsigned numMasked, uint32_t& escFreq) {
         Context* mc = minContext_;
         unsigned numStats = mc->numStats;
         if (numStats == 256) {
@@ -313,8 +292,7 @@ private:
     See dummySee_;
 };
 
-void PpmdModel::Restart()
-{
+void PpmdModel::Restart() {
     std::memset(freeList_, 0, sizeof(freeList_));
     text_ = mem_ + alignOffset_;
     hiUnit_ = text_ + size_;
@@ -362,8 +340,7 @@ void PpmdModel::Restart()
 // Merges neighbouring free blocks and refills the free lists. The lists are walked in a fixed
 // order (last list first, each list from its last entry) so that the refilled lists come out in
 // the order every PPMd H coder produces.
-void PpmdModel::GlueFreeBlocks()
-{
+void PpmdModel::GlueFreeBlocks() {
     glueCount_ = 255;
     // A used stamp where the free area between the unit heaps begins stops a merge there. The
     // topmost unit is always the root context, so merging never runs off the block.
@@ -400,8 +377,8 @@ void PpmdModel::GlueFreeBlocks()
         }
         prev = &node->next;
         for (;;) {
-            FreeNode* after = reinterpret_cast<FreeNode*>(reinterpret_cast<uint8_t*>(node) +
-                                                          nu * kUnitSize);
+            FreeNode* after =
+                reinterpret_cast<FreeNode*>(reinterpret_cast<uint8_t*>(node) + nu * kUnitSize);
             nu += after->nu;
             if (after->stamp != 0 || nu >= 0x10000)
                 break;
@@ -429,8 +406,7 @@ void PpmdModel::GlueFreeBlocks()
     }
 }
 
-void* PpmdModel::AllocUnitsRare(unsigned indx)
-{
+void* PpmdModel::AllocUnitsRare(unsigned indx) {
     if (glueCount_ == 0) {
         GlueFreeBlocks();
         if (freeList_[indx] != 0)
@@ -456,8 +432,7 @@ void* PpmdModel::AllocUnitsRare(unsigned indx)
 
 // Gives the contexts on the path just walked a successor context for the found symbol,
 // creating the missing ones. Null when the memory is exhausted.
-Context* PpmdModel::CreateSuccessors()
-{
+Context* PpmdModel::CreateSuccessors() {
     Context* c = minContext_;
     const uint32_t upBranch = Successor(found_);
     State* ps[kPpmdMaxOrder + 1];
@@ -525,8 +500,7 @@ Context* PpmdModel::CreateSuccessors()
     return c;
 }
 
-void PpmdModel::UpdateModel()
-{
+void PpmdModel::UpdateModel() {
     const uint8_t fSymbol = found_->symbol;
     if (found_->freq < kMaxFreq / 4 && minContext_->suffix != 0) {
         // The symbol also gains a little in the next shorter context.
@@ -660,8 +634,7 @@ void PpmdModel::UpdateModel()
 
 // Halves the frequencies of the current context, keeping the states sorted and dropping the
 // ones that fall to zero.
-void PpmdModel::Rescale()
-{
+void PpmdModel::Rescale() {
     Context* mc = minContext_;
     State* stats = Stats(mc);
     State* s = found_;
@@ -737,8 +710,7 @@ void PpmdModel::Rescale()
     found_ = Stats(mc);
 }
 
-template <class Enc> void PpmdModel::EncodeSymbol(Enc& rc, unsigned symbol)
-{
+template <class Enc> void PpmdModel::EncodeSymbol(Enc& rc, unsigned symbol) {
     uint8_t charMask[256];
     if (minContext_->numStats != 1) {
         State* s = Stats(minContext_);
@@ -826,8 +798,7 @@ template <class Enc> void PpmdModel::EncodeSymbol(Enc& rc, unsigned symbol)
 }
 
 // Returns the symbol, -1 for the end marker, -2 for a corrupt stream.
-template <class Dec> int PpmdModel::DecodeSymbol(Dec& rc)
-{
+template <class Dec> int PpmdModel::DecodeSymbol(Dec& rc) {
     uint8_t charMask[256];
     if (minContext_->numStats != 1) {
         State* s = Stats(minContext_);
@@ -937,8 +908,7 @@ struct PpmdEncoder::RangeEncoder {
     uint64_t cacheSize = 1;
     std::vector<uint8_t>* out = nullptr;
 
-    void ShiftLow()
-    {
+    void ShiftLow() {
         if (static_cast<uint32_t>(low) < 0xFF000000u || (low >> 32) != 0) {
             uint8_t carry = static_cast<uint8_t>(low >> 32);
             uint8_t b = cache;
@@ -951,34 +921,29 @@ struct PpmdEncoder::RangeEncoder {
         cacheSize++;
         low = static_cast<uint32_t>(static_cast<uint32_t>(low) << 8);
     }
-    void Normalize()
-    {
+    void Normalize() {
         while (range < kTop) {
             range <<= 8;
             ShiftLow();
         }
     }
-    void Encode(uint32_t start, uint32_t size, uint32_t total)
-    {
+    void Encode(uint32_t start, uint32_t size, uint32_t total) {
         range /= total;
         low += static_cast<uint64_t>(start) * range;
         range *= size;
         Normalize();
     }
-    void EncodeBit0(uint32_t size0)
-    {
+    void EncodeBit0(uint32_t size0) {
         range = (range >> 14) * size0;
         Normalize();
     }
-    void EncodeBit1(uint32_t size0)
-    {
+    void EncodeBit1(uint32_t size0) {
         uint32_t bound = (range >> 14) * size0;
         low += bound;
         range -= bound;
         Normalize();
     }
-    void Flush()
-    {
+    void Flush() {
         for (int i = 0; i < 5; i++)
             ShiftLow();
     }
@@ -988,8 +953,7 @@ class PpmdDecoder::RangeDecoder {
 public:
     explicit RangeDecoder(const ByteSource& source) : source_(source) {}
 
-    bool Init()
-    {
+    bool Init() {
         code_ = 0;
         range_ = 0xFFFFFFFF;
         if (Byte() != 0)
@@ -999,14 +963,12 @@ public:
         return code_ < 0xFFFFFFFF;
     }
     uint32_t Threshold(uint32_t total) { return code_ / (range_ /= total); }
-    void Decode(uint32_t start, uint32_t size)
-    {
+    void Decode(uint32_t start, uint32_t size) {
         code_ -= start * range_;
         range_ *= size;
         Normalize();
     }
-    unsigned DecodeBit(uint32_t size0)
-    {
+    unsigned DecodeBit(uint32_t size0) {
         uint32_t bound = (range_ >> 14) * size0;
         unsigned bit;
         if (code_ < bound) {
@@ -1025,8 +987,7 @@ public:
     uint32_t Code() const { return code_; }
 
 private:
-    void Normalize()
-    {
+    void Normalize() {
         if (range_ < kTop) {
             code_ = (code_ << 8) | Byte();
             range_ <<= 8;
@@ -1036,14 +997,12 @@ private:
             }
         }
     }
-    uint8_t Byte()
-    {
+    uint8_t Byte() {
         if (pos_ == end_ && !Refill())
             return 0;
         return buf_[pos_++];
     }
-    bool Refill()
-    {
+    bool Refill() {
         if (overrun_)
             return false;
         long n = source_(buf_, sizeof(buf_));
@@ -1069,18 +1028,15 @@ private:
     bool readFailed_ = false;
 };
 
-
 // ---- Properties -------------------------------------------------------------------------------
 
-std::array<uint8_t, 5> PpmdProps::Encode() const
-{
+std::array<uint8_t, 5> PpmdProps::Encode() const {
     return {static_cast<uint8_t>(order), static_cast<uint8_t>(memory),
             static_cast<uint8_t>(memory >> 8), static_cast<uint8_t>(memory >> 16),
             static_cast<uint8_t>(memory >> 24)};
 }
 
-bool PpmdProps::Parse(const uint8_t* data, size_t size, PpmdProps& out)
-{
+bool PpmdProps::Parse(const uint8_t* data, size_t size, PpmdProps& out) {
     if (size != 5)
         return false;
     out.order = data[0];
@@ -1090,8 +1046,7 @@ bool PpmdProps::Parse(const uint8_t* data, size_t size, PpmdProps& out)
            out.memory >= kPpmdMinMemory && out.memory <= kPpmdMaxMemory;
 }
 
-PpmdProps PpmdProps::ForInput(uint64_t inputSize)
-{
+PpmdProps PpmdProps::ForInput(uint64_t inputSize) {
     PpmdProps p;
     for (unsigned bits = 16; bits < 24; bits++) {
         uint32_t m = 1u << bits;
@@ -1108,8 +1063,7 @@ PpmdProps PpmdProps::ForInput(uint64_t inputSize)
 PpmdEncoder::PpmdEncoder(ByteSink sink) : sink_(std::move(sink)) {}
 PpmdEncoder::~PpmdEncoder() = default;
 
-bool PpmdEncoder::Init(const PpmdProps& props)
-{
+bool PpmdEncoder::Init(const PpmdProps& props) {
     if (props.order < kPpmdMinOrder || props.order > kPpmdMaxOrder ||
         props.memory < kPpmdMinMemory || props.memory > kPpmdMaxMemory)
         return false;
@@ -1125,8 +1079,7 @@ bool PpmdEncoder::Init(const PpmdProps& props)
     return true;
 }
 
-bool PpmdEncoder::Drain()
-{
+bool PpmdEncoder::Drain() {
     if (!buffer_.empty() && !failed_) {
         if (!sink_(buffer_.data(), buffer_.size()))
             failed_ = true;
@@ -1136,8 +1089,7 @@ bool PpmdEncoder::Drain()
     return !failed_;
 }
 
-bool PpmdEncoder::Write(const uint8_t* data, size_t size)
-{
+bool PpmdEncoder::Write(const uint8_t* data, size_t size) {
     while (size > 0 && !failed_) {
         size_t n = std::min<size_t>(size, 1 << 16);
         for (size_t i = 0; i < n; i++)
@@ -1150,14 +1102,12 @@ bool PpmdEncoder::Write(const uint8_t* data, size_t size)
     return !failed_;
 }
 
-bool PpmdEncoder::Finish()
-{
+bool PpmdEncoder::Finish() {
     rc_->Flush();
     return Drain();
 }
 
-std::vector<uint8_t> PpmdEncodeBuffer(const uint8_t* data, size_t size, const PpmdProps& props)
-{
+std::vector<uint8_t> PpmdEncodeBuffer(const uint8_t* data, size_t size, const PpmdProps& props) {
     std::vector<uint8_t> out;
     PpmdEncoder enc([&](const uint8_t* p, size_t n) {
         out.insert(out.end(), p, p + n);
@@ -1176,8 +1126,7 @@ PpmdDecoder::PpmdDecoder() = default;
 PpmdDecoder::~PpmdDecoder() = default;
 
 PpmdStatus PpmdDecoder::Init(const uint8_t* propsData, size_t propsSize, uint64_t outSize,
-                             ByteSource source, uint32_t memoryLimit)
-{
+                             ByteSource source, uint32_t memoryLimit) {
     PpmdProps props;
     source_ = std::move(source);
     left_ = 0;
@@ -1200,8 +1149,7 @@ PpmdStatus PpmdDecoder::Init(const uint8_t* propsData, size_t propsSize, uint64_
     return status_;
 }
 
-size_t PpmdDecoder::Read(uint8_t* out, size_t size)
-{
+size_t PpmdDecoder::Read(uint8_t* out, size_t size) {
     if (status_ != PpmdStatus::Ok || left_ == 0)
         return 0;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(left_, size));
@@ -1232,8 +1180,7 @@ size_t PpmdDecoder::Read(uint8_t* out, size_t size)
 }
 
 PpmdStatus PpmdDecode(const uint8_t* propsData, size_t propsSize, uint64_t outSize,
-                      const ByteSource& source, const ByteSink& sink, uint32_t memoryLimit)
-{
+                      const ByteSource& source, const ByteSink& sink, uint32_t memoryLimit) {
     auto dec = std::make_unique<PpmdDecoder>();
     PpmdStatus st = dec->Init(propsData, propsSize, outSize, source, memoryLimit);
     if (st != PpmdStatus::Ok)
@@ -1253,8 +1200,7 @@ PpmdStatus PpmdDecode(const uint8_t* propsData, size_t propsSize, uint64_t outSi
 
 PpmdStatus PpmdDecodeBuffer(const uint8_t* props, size_t propsSize, const uint8_t* in,
                             size_t inSize, uint64_t outSize, std::vector<uint8_t>& out,
-                            uint32_t memoryLimit)
-{
+                            uint32_t memoryLimit) {
     size_t pos = 0;
     ByteSource source = [&](uint8_t* buf, size_t size) -> long {
         size_t n = std::min(size, inSize - pos);

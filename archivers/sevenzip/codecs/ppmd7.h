@@ -70,12 +70,12 @@ private:
 
 enum class PpmdStatus {
     Ok,
-    BadProps,  // properties malformed or out of range
+    BadProps,      // properties malformed or out of range
     TooMuchMemory, // the declared model memory exceeds the limit
-    NoMemory,  // the model memory could not be allocated
-    DataError, // the stream is corrupt or truncated
-    ReadError, // the source reported an error
-    Aborted,   // the sink refused the data
+    NoMemory,      // the model memory could not be allocated
+    DataError,     // the stream is corrupt or truncated
+    ReadError,     // the source reported an error
+    Aborted,       // the sink refused the data
 };
 
 // Pull-style decoder: hands out the decoded bytes in the pieces the caller asks for.

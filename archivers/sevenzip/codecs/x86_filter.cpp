@@ -7,12 +7,13 @@ namespace szc {
 namespace {
 
 // An operand's top byte that is 00 or FF: a near target, worth converting.
-inline bool NearByte(uint8_t b) { return ((b + 1) & 0xFE) == 0; }
+inline bool NearByte(uint8_t b) {
+    return ((b + 1) & 0xFE) == 0;
+}
 
 } // namespace
 
-size_t X86Encoder::Convert(uint8_t* data, size_t size)
-{
+size_t X86Encoder::Convert(uint8_t* data, size_t size) {
     if (size < 5)
         return 0;
     const size_t limit = size - 4;
@@ -66,8 +67,7 @@ size_t X86Encoder::Convert(uint8_t* data, size_t size)
     }
 }
 
-bool X86Encoder::Write(const uint8_t* data, size_t size)
-{
+bool X86Encoder::Write(const uint8_t* data, size_t size) {
     while (size > 0 && !failed_) {
         const size_t n = std::min<size_t>(size, 1u << 16);
         pending_.insert(pending_.end(), data, data + n);
@@ -82,8 +82,7 @@ bool X86Encoder::Write(const uint8_t* data, size_t size)
     return !failed_;
 }
 
-bool X86Encoder::Finish()
-{
+bool X86Encoder::Finish() {
     // The last four bytes cannot hold a whole branch: they pass unchanged.
     if (!failed_ && !pending_.empty() && !sink_(pending_.data(), pending_.size()))
         failed_ = true;

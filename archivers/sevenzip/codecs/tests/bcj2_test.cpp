@@ -12,26 +12,36 @@ namespace {
 using codectest::Bytes;
 
 // The first MiB of each: the code comes first, and the tests stay fast.
-Bytes FirstMiB(Bytes b)
-{
+Bytes FirstMiB(Bytes b) {
     if (b.size() > (1u << 20))
         b.resize(1u << 20);
     return b;
 }
-Bytes ThisExecutable() { return FirstMiB(codectest::ReadAll("/proc/self/exe")); }
-Bytes SharedLibrary() { return FirstMiB(codectest::ReadAll("/lib/x86_64-linux-gnu/libc.so.6")); }
+Bytes ThisExecutable() {
+    return FirstMiB(codectest::ReadAll("/proc/self/exe"));
+}
+Bytes SharedLibrary() {
+    return FirstMiB(codectest::ReadAll("/lib/x86_64-linux-gnu/libc.so.6"));
+}
 
 // Many branch opcodes with near and far operands, 0F 8x pairs, and branches cut off at the end.
-Bytes BranchDense()
-{
+Bytes BranchDense() {
     std::mt19937 rng(3);
     Bytes b;
     while (b.size() < 50000) {
         switch (rng() % 6) {
-        case 0: b.push_back(0xE8); break;
-        case 1: b.push_back(0xE9); break;
-        case 2: b.push_back(0x0F); b.push_back(static_cast<uint8_t>(0x80 + rng() % 16)); break;
-        default: b.push_back(static_cast<uint8_t>(rng()));
+        case 0:
+            b.push_back(0xE8);
+            break;
+        case 1:
+            b.push_back(0xE9);
+            break;
+        case 2:
+            b.push_back(0x0F);
+            b.push_back(static_cast<uint8_t>(0x80 + rng() % 16));
+            break;
+        default:
+            b.push_back(static_cast<uint8_t>(rng()));
         }
         if (rng() % 2) {
             int32_t rel = static_cast<int32_t>(rng() % 40000) - 20000;
@@ -45,16 +55,21 @@ Bytes BranchDense()
     b.push_back(0xE8); // the very last byte is an opcode
     return b;
 }
-Bytes EndsWithJcc() { return {'a', 0x0F, 0x85, 1, 2}; }
-Bytes OnlyOpcode() { return {0xE8}; }
-Bytes Empty() { return {}; }
+Bytes EndsWithJcc() {
+    return {'a', 0x0F, 0x85, 1, 2};
+}
+Bytes OnlyOpcode() {
+    return {0xE8};
+}
+Bytes Empty() {
+    return {};
+}
 
 struct Streams {
     Bytes main, call, jump, rc;
 };
 
-Streams Encode(const Bytes& data, size_t piece)
-{
+Streams Encode(const Bytes& data, size_t piece) {
     Streams s;
     szc::Bcj2Encoder enc([&](const uint8_t* p, size_t n) {
         s.main.insert(s.main.end(), p, p + n);
@@ -79,8 +94,7 @@ struct RoundTripCase {
 
 class Bcj2RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
-TEST_P(Bcj2RoundTrip, StreamsRebuildTheDataWhateverThePieces)
-{
+TEST_P(Bcj2RoundTrip, StreamsRebuildTheDataWhateverThePieces) {
     const Bytes data = GetParam().make();
     const Streams whole = Encode(data, 1 << 20);
     Bytes out;
@@ -100,40 +114,40 @@ TEST_P(Bcj2RoundTrip, StreamsRebuildTheDataWhateverThePieces)
     // A stream cut short is refused.
     if (!whole.call.empty()) {
         Bytes shortCall(whole.call.begin(), whole.call.end() - 1);
-        EXPECT_FALSE(szc::Bcj2Decode(whole.main, shortCall, whole.jump, whole.rc, data.size(), out));
+        EXPECT_FALSE(
+            szc::Bcj2Decode(whole.main, shortCall, whole.jump, whole.rc, data.size(), out));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Bcj2RoundTrip,
-                         ::testing::Values(RoundTripCase{"Executable", ThisExecutable, true},
-                                           RoundTripCase{"SharedLibrary", SharedLibrary, true},
-                                           RoundTripCase{"BranchDense", BranchDense, true},
-                                           RoundTripCase{"Text", [] { return codectest::Text(30000); }, false},
-                                           RoundTripCase{"EndsWithJcc", EndsWithJcc, false},
-                                           RoundTripCase{"OnlyOpcode", OnlyOpcode, false},
-                                           RoundTripCase{"Empty", Empty, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Bcj2RoundTrip,
+    ::testing::Values(RoundTripCase{"Executable", ThisExecutable, true},
+                      RoundTripCase{"SharedLibrary", SharedLibrary, true},
+                      RoundTripCase{"BranchDense", BranchDense, true},
+                      RoundTripCase{"Text", [] { return codectest::Text(30000); }, false},
+                      RoundTripCase{"EndsWithJcc", EndsWithJcc, false},
+                      RoundTripCase{"OnlyOpcode", OnlyOpcode, false},
+                      RoundTripCase{"Empty", Empty, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- In 7z archives ---------------------------------------------------------------------------
 
-Bytes Lzma2(const Bytes& in, uint8_t& prop)
-{
+Bytes Lzma2(const Bytes& in, uint8_t& prop) {
     lzma_options_lzma opts{};
     lzma_lzma_preset(&opts, 2);
     lzma_filter f[2] = {{LZMA_FILTER_LZMA2, &opts}, {LZMA_VLI_UNKNOWN, nullptr}};
     Bytes out(in.size() + in.size() / 8 + 4096);
     size_t outPos = 0;
-    EXPECT_EQ(lzma_raw_buffer_encode(f, nullptr, in.data(), in.size(), out.data(), &outPos,
-                                     out.size()),
-              LZMA_OK);
+    EXPECT_EQ(
+        lzma_raw_buffer_encode(f, nullptr, in.data(), in.size(), out.data(), &outPos, out.size()),
+        LZMA_OK);
     out.resize(outPos);
     lzma_properties_encode(f, &prop);
     return out;
 }
 
 // One BCJ2 folder holding the files one after another.
-codectest::MiniFolder Bcj2Folder(std::vector<std::pair<std::string, Bytes>> files)
-{
+codectest::MiniFolder Bcj2Folder(std::vector<std::pair<std::string, Bytes>> files) {
     codectest::MiniFolder mf;
     Bytes main;
     szc::Bcj2Encoder enc([&](const uint8_t* p, size_t n) {
@@ -152,15 +166,14 @@ codectest::MiniFolder Bcj2Folder(std::vector<std::pair<std::string, Bytes>> file
     szc::PackedSideStream call, jump;
     EXPECT_TRUE(szc::LzmaPackSideStream(enc.Call(), call));
     EXPECT_TRUE(szc::LzmaPackSideStream(enc.Jump(), jump));
-    mf.folder = szc::Bcj2Folder(sz::Coder{sz::kIdLzma2, 1, 1, {prop}}, main.size(), call, jump,
-                                total);
+    mf.folder =
+        szc::Bcj2Folder(sz::Coder{sz::kIdLzma2, 1, 1, {prop}}, main.size(), call, jump, total);
     mf.packed = {mainPacked, enc.Rc(), call.packed, jump.packed};
     mf.files = std::move(files);
     return mf;
 }
 
-std::vector<std::pair<std::string, Bytes>> Files()
-{
+std::vector<std::pair<std::string, Bytes>> Files() {
     return {{"prog", ThisExecutable()},
             {"libc.so.6", SharedLibrary()},
             {"dense.bin", BranchDense()},
@@ -172,8 +185,7 @@ std::vector<std::pair<std::string, Bytes>> Files()
 
 class Bcj2Archive : public ::testing::TestWithParam<bool> {};
 
-TEST_P(Bcj2Archive, PeersTestAndExtractIt)
-{
+TEST_P(Bcj2Archive, PeersTestAndExtractIt) {
     const bool solid = GetParam();
     auto files = Files();
     std::vector<codectest::MiniFolder> folders;
@@ -201,8 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Layout, Bcj2Archive, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Solid" : "NonSolid"; });
 
 // The point of the filter: machine code packs clearly smaller than without it.
-TEST(Bcj2Archive, MachineCodePacksSmallerThanWithoutTheFilter)
-{
+TEST(Bcj2Archive, MachineCodePacksSmallerThanWithoutTheFilter) {
     const Bytes lib = SharedLibrary();
     uint8_t prop;
     const size_t plain = Lzma2(lib, prop).size();

@@ -3,8 +3,8 @@
 // archives give an error.
 #include "folder_decode.h"
 #include "ppmd7.h"
-#include "x86_filter.h"
 #include "test_util.h"
+#include "x86_filter.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,8 +26,7 @@ struct PeerCase {
 
 class OwnFolderFrom7zz : public ::testing::TestWithParam<PeerCase> {};
 
-TEST_P(OwnFolderFrom7zz, EveryFileMatchesItsCrc)
-{
+TEST_P(OwnFolderFrom7zz, EveryFileMatchesItsCrc) {
     codectest::TempDir dir;
     std::filesystem::create_directory(dir / "in");
     codectest::WriteAll(dir / "in/prog", Head("/proc/self/exe", 200000));
@@ -61,8 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Our x86 filter in front of our PPMd, as the writer does for machine code: liblzma's x86 decoder
 // (inside our folder decoding) and 7zz must both get the files back.
-TEST(OwnFolderX86, FilteredPpmdFolderDecodesInOursAnd7zz)
-{
+TEST(OwnFolderX86, FilteredPpmdFolderDecodesInOursAnd7zz) {
     const std::vector<std::pair<std::string, Bytes>> files = {
         {"prog", Head("/proc/self/exe", 700000)},
         {"libc.so.6", Head("/lib/x86_64-linux-gnu/libc.so.6", 500000)},
@@ -103,8 +101,7 @@ TEST(OwnFolderX86, FilteredPpmdFolderDecodesInOursAnd7zz)
 
 // Broken archives: packed data cut short or changed. Decoding stops with an error (the file
 // CRCs catch what the coders cannot), never runs past the declared sizes.
-TEST(OwnFolderBroken, DamagedPackedDataGivesAnError)
-{
+TEST(OwnFolderBroken, DamagedPackedDataGivesAnError) {
     codectest::TempDir dir;
     std::filesystem::create_directory(dir / "in");
     codectest::WriteAll(dir / "in/prog", Head("/proc/self/exe", 150000));

@@ -18,8 +18,7 @@ struct EncodeCase {
     bool solid;
 };
 
-std::vector<std::pair<std::string, Bytes>> Files()
-{
+std::vector<std::pair<std::string, Bytes>> Files() {
     return {{"prog", codectest::Head("/proc/self/exe", 400000)},
             {"libc.so.6", codectest::Head("/lib/x86_64-linux-gnu/libc.so.6", 300000)},
             {"notes.txt", codectest::Text(120000, 9)},
@@ -29,8 +28,7 @@ std::vector<std::pair<std::string, Bytes>> Files()
             {"opcode", {0xE8}}};
 }
 
-codectest::MiniFolder Encode(Kind kind, std::vector<std::pair<std::string, Bytes>> files)
-{
+codectest::MiniFolder Encode(Kind kind, std::vector<std::pair<std::string, Bytes>> files) {
     Bytes packed;
     auto sink = [&](const uint8_t* p, size_t n) {
         packed.insert(packed.end(), p, p + n);
@@ -62,8 +60,7 @@ codectest::MiniFolder Encode(Kind kind, std::vector<std::pair<std::string, Bytes
 
 class FolderEncode : public ::testing::TestWithParam<EncodeCase> {};
 
-TEST_P(FolderEncode, OursAndThePeersGetEveryFileBack)
-{
+TEST_P(FolderEncode, OursAndThePeersGetEveryFileBack) {
     const auto& c = GetParam();
     auto files = Files();
     std::vector<codectest::MiniFolder> folders;

@@ -17,8 +17,7 @@ using codectest::Bytes;
 
 // The files both directions work on: text, incompressible data, a binary with structure,
 // machine code, an empty file and a single byte.
-std::vector<std::pair<std::string, Bytes>> Corpus()
-{
+std::vector<std::pair<std::string, Bytes>> Corpus() {
     Bytes bin;
     for (uint32_t i = 0; i < 60000; i++) {
         uint32_t v = i * 2654435761u >> (i % 13);
@@ -41,8 +40,7 @@ struct PeerCase {
 
 class PpmdFrom7zz : public ::testing::TestWithParam<PeerCase> {};
 
-TEST_P(PpmdFrom7zz, EveryFolderDecodesToTheFiles)
-{
+TEST_P(PpmdFrom7zz, EveryFolderDecodesToTheFiles) {
     codectest::TempDir dir;
     std::map<std::string, Bytes> expect;
     std::filesystem::create_directory(dir / "in");
@@ -51,8 +49,8 @@ TEST_P(PpmdFrom7zz, EveryFolderDecodesToTheFiles)
         expect[name] = data;
     }
     const std::string arch = dir / "peer.7z";
-    ASSERT_EQ(codectest::Sh("cd " + dir.path.string() + "/in && 7zz a -t7z " +
-                            GetParam().switches + " " + arch + " ."),
+    ASSERT_EQ(codectest::Sh("cd " + dir.path.string() + "/in && 7zz a -t7z " + GetParam().switches +
+                            " " + arch + " ."),
               0);
 
     int fd = open(arch.c_str(), O_RDONLY);
@@ -101,14 +99,14 @@ TEST_P(PpmdFrom7zz, EveryFolderDecodesToTheFiles)
     EXPECT_EQ(checked, 5u); // every file but the empty one has data
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Peer, PpmdFrom7zz,
-    ::testing::Values(PeerCase{"Solid", "-m0=PPMd"}, PeerCase{"NonSolid", "-m0=PPMd -ms=off"},
-                      // A model far smaller than the data restarts many times.
-                      PeerCase{"SmallModelRestarts", "-m0=PPMd:mem=64k:o=6"},
-                      PeerCase{"Order2", "-m0=PPMd:o=2:mem=1m -ms=off"},
-                      PeerCase{"Order32", "-m0=PPMd:o=32:mem=256k"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Peer, PpmdFrom7zz,
+                         ::testing::Values(PeerCase{"Solid", "-m0=PPMd"},
+                                           PeerCase{"NonSolid", "-m0=PPMd -ms=off"},
+                                           // A model far smaller than the data restarts many times.
+                                           PeerCase{"SmallModelRestarts", "-m0=PPMd:mem=64k:o=6"},
+                                           PeerCase{"Order2", "-m0=PPMd:o=2:mem=1m -ms=off"},
+                                           PeerCase{"Order32", "-m0=PPMd:o=32:mem=256k"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct OwnCase {
     const char* name;
@@ -119,8 +117,7 @@ struct OwnCase {
 
 class PpmdTo7zz : public ::testing::TestWithParam<OwnCase> {};
 
-TEST_P(PpmdTo7zz, PeersTestOurArchivesClean)
-{
+TEST_P(PpmdTo7zz, PeersTestOurArchivesClean) {
     const auto& c = GetParam();
     auto files = Corpus();
     std::vector<codectest::MiniFolder> folders;

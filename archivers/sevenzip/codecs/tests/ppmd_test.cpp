@@ -18,16 +18,27 @@ struct RoundTripCase {
     uint32_t memory;
 };
 
-Bytes Empty() { return {}; }
-Bytes OneByte() { return {0x41}; }
-Bytes ShortText() { return codectest::Text(5000); }
-Bytes Text300k() { return codectest::Text(300000, 3); }
-Bytes Random100k() { return codectest::Random(100000); }
+Bytes Empty() {
+    return {};
+}
+Bytes OneByte() {
+    return {0x41};
+}
+Bytes ShortText() {
+    return codectest::Text(5000);
+}
+Bytes Text300k() {
+    return codectest::Text(300000, 3);
+}
+Bytes Random100k() {
+    return codectest::Random(100000);
+}
 // One symbol over and over: long binary-context runs and frequency rescaling.
-Bytes Run() { return Bytes(200000, 'z'); }
+Bytes Run() {
+    return Bytes(200000, 'z');
+}
 // Every byte value, then text, then every value again: escapes down to the order-0 context.
-Bytes AllValues()
-{
+Bytes AllValues() {
     Bytes b;
     for (int r = 0; r < 4; r++) {
         for (int i = 0; i < 256; i++)
@@ -38,8 +49,7 @@ Bytes AllValues()
     return b;
 }
 // Text and random data interleaved in blocks, so that contexts fill and then change.
-Bytes Mixed()
-{
+Bytes Mixed() {
     Bytes b;
     for (int i = 0; i < 8; i++) {
         Bytes t = i % 2 ? codectest::Random(20000, i) : codectest::Text(40000, i);
@@ -50,8 +60,7 @@ Bytes Mixed()
 
 class PpmdRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
-TEST_P(PpmdRoundTrip, DecodesToTheSameBytes)
-{
+TEST_P(PpmdRoundTrip, DecodesToTheSameBytes) {
     const auto& c = GetParam();
     const Bytes data = c.make();
     szc::PpmdProps props{c.order, c.memory};
@@ -59,9 +68,9 @@ TEST_P(PpmdRoundTrip, DecodesToTheSameBytes)
     ASSERT_GE(packed.size(), 5u);
     auto p = props.Encode();
     Bytes out;
-    ASSERT_EQ(szc::PpmdDecodeBuffer(p.data(), p.size(), packed.data(), packed.size(), data.size(),
-                                    out),
-              szc::PpmdStatus::Ok);
+    ASSERT_EQ(
+        szc::PpmdDecodeBuffer(p.data(), p.size(), packed.data(), packed.size(), data.size(), out),
+        szc::PpmdStatus::Ok);
     EXPECT_TRUE(out == data);
 }
 
@@ -85,8 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"RestartsOddMemorySize", Mixed, 5, (1 << 17) + 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PpmdProps, ParseAcceptsOnlyValidProperties)
-{
+TEST(PpmdProps, ParseAcceptsOnlyValidProperties) {
     const szc::PpmdProps good{6, 16u << 20};
     auto p = good.Encode();
     EXPECT_EQ(p[0], 6);
@@ -102,8 +110,7 @@ TEST(PpmdProps, ParseAcceptsOnlyValidProperties)
         EXPECT_FALSE(szc::PpmdProps::Parse(b.data(), b.size(), back));
 }
 
-TEST(PpmdProps, SmallInputsGetASmallModel)
-{
+TEST(PpmdProps, SmallInputsGetASmallModel) {
     EXPECT_EQ(szc::PpmdProps::ForInput(0).memory, 1u << 16);
     EXPECT_EQ(szc::PpmdProps::ForInput(4096).memory, 1u << 16);
     EXPECT_EQ(szc::PpmdProps::ForInput(4097).memory, 1u << 17);
@@ -112,8 +119,7 @@ TEST(PpmdProps, SmallInputsGetASmallModel)
     EXPECT_EQ(szc::PpmdProps::ForInput(1ull << 40).order, 6u);
 }
 
-TEST(PpmdDecode, RefusesMemoryBeyondTheLimit)
-{
+TEST(PpmdDecode, RefusesMemoryBeyondTheLimit) {
     const szc::PpmdProps big{6, 0xF0000000u};
     auto p = big.Encode();
     Bytes in(16, 0), out;
@@ -123,16 +129,15 @@ TEST(PpmdDecode, RefusesMemoryBeyondTheLimit)
 
 // Broken streams: truncated anywhere, bytes flipped, or a declared size beyond the data. The
 // decoder must stop with an error or with exactly the declared size, never crash or run on.
-TEST(PpmdDecode, BrokenStreamsGiveAnErrorNeverMoreOutput)
-{
+TEST(PpmdDecode, BrokenStreamsGiveAnErrorNeverMoreOutput) {
     const Bytes data = codectest::Text(20000, 11);
     const szc::PpmdProps props{6, 1 << 16};
     const Bytes packed = szc::PpmdEncodeBuffer(data.data(), data.size(), props);
     auto p = props.Encode();
     Bytes out;
 
-    for (size_t cut : {size_t(0), size_t(1), size_t(4), size_t(5), packed.size() / 2,
-                       packed.size() - 1}) {
+    for (size_t cut :
+         {size_t(0), size_t(1), size_t(4), size_t(5), packed.size() / 2, packed.size() - 1}) {
         EXPECT_NE(szc::PpmdDecodeBuffer(p.data(), p.size(), packed.data(), cut, data.size(), out),
                   szc::PpmdStatus::Ok)
             << "cut at " << cut;
@@ -150,8 +155,8 @@ TEST(PpmdDecode, BrokenStreamsGiveAnErrorNeverMoreOutput)
         int flips = 1 + static_cast<int>(rng() % 4);
         for (int f = 0; f < flips; f++)
             bad[rng() % bad.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
-        auto st = szc::PpmdDecodeBuffer(p.data(), p.size(), bad.data(), bad.size(), data.size(),
-                                        out);
+        auto st =
+            szc::PpmdDecodeBuffer(p.data(), p.size(), bad.data(), bad.size(), data.size(), out);
         ASSERT_LE(out.size(), data.size());
         if (st != szc::PpmdStatus::Ok)
             detected++;
@@ -165,14 +170,13 @@ TEST(PpmdDecode, BrokenStreamsGiveAnErrorNeverMoreOutput)
     // the input, whichever comes first.
     Bytes noise = codectest::Random(4096, 9);
     noise[0] = 0;
-    EXPECT_NE(szc::PpmdDecodeBuffer(p.data(), p.size(), noise.data(), noise.size(), 1ull << 40,
-                                    out),
-              szc::PpmdStatus::Ok);
+    EXPECT_NE(
+        szc::PpmdDecodeBuffer(p.data(), p.size(), noise.data(), noise.size(), 1ull << 40, out),
+        szc::PpmdStatus::Ok);
     EXPECT_LE(out.size(), 1u << 20);
 }
 
-TEST(PpmdDecode, SinkCanStopTheDecoder)
-{
+TEST(PpmdDecode, SinkCanStopTheDecoder) {
     const Bytes data = codectest::Text(200000, 2);
     const szc::PpmdProps props{6, 1 << 20};
     const Bytes packed = szc::PpmdEncodeBuffer(data.data(), data.size(), props);
@@ -190,9 +194,9 @@ TEST(PpmdDecode, SinkCanStopTheDecoder)
               szc::PpmdStatus::Aborted);
     EXPECT_EQ(calls, 2);
     pos = 0;
-    EXPECT_EQ(szc::PpmdDecode(p.data(), p.size(), data.size(),
-                              [](uint8_t*, size_t) -> long { return -1; },
-                              [](const uint8_t*, size_t) { return true; }),
+    EXPECT_EQ(szc::PpmdDecode(
+                  p.data(), p.size(), data.size(), [](uint8_t*, size_t) -> long { return -1; },
+                  [](const uint8_t*, size_t) { return true; }),
               szc::PpmdStatus::ReadError);
 }
 

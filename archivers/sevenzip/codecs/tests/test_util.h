@@ -22,13 +22,12 @@ namespace codectest {
 using Bytes = std::vector<uint8_t>;
 
 // English-like text: words of a fixed vocabulary in a skewed, repetitive order.
-inline Bytes Text(size_t size, uint32_t seed = 1)
-{
-    static const char* words[] = {"the", "backup", "of", "archive", "a", "scheduler", "runs",
-                                  "every", "night", "and", "keeps", "files", "in", "folders",
-                                  "compressed", "with", "model", "context", "order", "memory",
-                                  "restart", "symbol", "escape", "frequency", "table", "to",
-                                  "from", "is", "on", "for"};
+inline Bytes Text(size_t size, uint32_t seed = 1) {
+    static const char* words[] = {
+        "the",   "backup",  "of",    "archive", "a",       "scheduler", "runs",       "every",
+        "night", "and",     "keeps", "files",   "in",      "folders",   "compressed", "with",
+        "model", "context", "order", "memory",  "restart", "symbol",    "escape",     "frequency",
+        "table", "to",      "from",  "is",      "on",      "for"};
     std::mt19937 rng(seed);
     std::geometric_distribution<int> pick(0.12);
     Bytes out;
@@ -42,8 +41,7 @@ inline Bytes Text(size_t size, uint32_t seed = 1)
     return out;
 }
 
-inline Bytes Random(size_t size, uint32_t seed = 7)
-{
+inline Bytes Random(size_t size, uint32_t seed = 7) {
     std::mt19937 rng(seed);
     Bytes out(size);
     for (auto& b : out)
@@ -51,35 +49,30 @@ inline Bytes Random(size_t size, uint32_t seed = 7)
     return out;
 }
 
-inline Bytes ReadAll(const std::string& path)
-{
+inline Bytes ReadAll(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), {});
 }
 
 // The first n bytes of a file.
-inline Bytes Head(const std::string& path, size_t n)
-{
+inline Bytes Head(const std::string& path, size_t n) {
     Bytes b = ReadAll(path);
     b.resize(std::min(b.size(), n));
     return b;
 }
 
-inline void WriteAll(const std::string& path, const Bytes& data)
-{
+inline void WriteAll(const std::string& path, const Bytes& data) {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-inline int Sh(const std::string& cmd)
-{
+inline int Sh(const std::string& cmd) {
     return std::system((cmd + " >/dev/null 2>&1").c_str());
 }
 
 struct TempDir {
     std::filesystem::path path;
-    TempDir()
-    {
+    TempDir() {
         char tmpl[] = "/tmp/codecs-test-XXXXXX";
         path = mkdtemp(tmpl);
     }
@@ -96,8 +89,7 @@ struct MiniFolder {
 };
 
 // Writes a 7z archive holding the given folders, with an uncompressed header.
-inline void WriteMini7z(const std::string& path, const std::vector<MiniFolder>& folders)
-{
+inline void WriteMini7z(const std::string& path, const std::vector<MiniFolder>& folders) {
     sz::Archive ar;
     Bytes body;
     for (const auto& mf : folders) {
@@ -145,12 +137,11 @@ struct CheckResult {
     sz::Status status = sz::Status::Ok; // the first folder that failed, if any
     int files = 0;                      // files whose data came out
     int crcMismatches = 0;
-    bool allOwn = true;                 // every folder is one for our decoder
+    bool allOwn = true; // every folder is one for our decoder
 };
 
 // Decodes every folder of the archive with ours and checks each file's CRC.
-inline CheckResult CheckAllFolders(const std::string& arch)
-{
+inline CheckResult CheckAllFolders(const std::string& arch) {
     CheckResult r;
     int fd = open(arch.c_str(), O_RDONLY);
     sz::Archive ar;
