@@ -1,6 +1,7 @@
 // Backups of every archive type through tavro-cli and our own archiver libraries: the archive
 // is made under the name the history records, tests clean in independent tools and holds the
 // source files; the log and the history say so.
+#include "jobs/JobStore.h"
 #include "platform/ProfileString.h"
 
 #include <QDir>
@@ -53,11 +54,13 @@ void TestEndToEnd::backup_data() {
     QTest::addColumn<int>("level");
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QString>("checker"); // independent tool that tests the archive
-    QTest::newRow("LZH") << "LZH" << "" << 3 << ".LZH" << "lhasa";
-    QTest::newRow("CAB LZX") << "CAB" << "LZX" << 0 << ".CAB" << "cabextract";
-    QTest::newRow("CAB MSZIP") << "CAB" << "MSZIP" << 0 << ".CAB" << "cabextract";
-    QTest::newRow("ZIP") << "ZIP" << "" << 2 << ".ZIP" << "7zz";
-    QTest::newRow("7Z LZMA") << "7Z" << "LZMA" << 0 << ".7Z" << "7zz";
+    QTest::addColumn<QString>("password");
+    QTest::newRow("LZH") << "LZH" << "" << 3 << ".LZH" << "lhasa" << "";
+    QTest::newRow("CAB LZX") << "CAB" << "LZX" << 0 << ".CAB" << "cabextract" << "";
+    QTest::newRow("CAB MSZIP") << "CAB" << "MSZIP" << 0 << ".CAB" << "cabextract" << "";
+    QTest::newRow("ZIP") << "ZIP" << "" << 2 << ".ZIP" << "7zz" << "";
+    QTest::newRow("ZIP with password") << "ZIP" << "" << 3 << ".ZIP" << "7zz" << "two words";
+    QTest::newRow("7Z LZMA") << "7Z" << "LZMA" << 0 << ".7Z" << "7zz" << "";
 }
 
 void TestEndToEnd::backup() {
@@ -66,6 +69,7 @@ void TestEndToEnd::backup() {
     QFETCH(int, level);
     QFETCH(QString, extension);
     QFETCH(QString, checker);
+    QFETCH(QString, password);
     QVERIFY2(!QStandardPaths::findExecutable(checker).isEmpty(), "scripts/setup installs the checking tools");
 
     QTemporaryDir home, data, extracted;
@@ -83,6 +87,9 @@ void TestEndToEnd::backup() {
                   "[Files]\nFile1=%5/*.*\n[Exclude]\nExclude1=%5/*.tmp\n")
               .arg(level).arg(home.path(), type, subType, data.path())
               .toUtf8());
+    if (!password.isEmpty()) // as the job store keeps it: enciphered
+        QVERIFY(platform::WriteProfileBytes(home.filePath("Jobs/e2e.tvj"), "Config", "Password",
+                                            EncodePasswordField(password)));
 
     QString output;
     const int status = Run(QStringLiteral(TAVRO_CLI_PATH),
@@ -97,18 +104,21 @@ void TestEndToEnd::backup() {
     QVERIFY2(archive.startsWith(home.filePath("out/backup_")) && archive.endsWith(extension), qPrintable(archive));
     QVERIFY2(QFile::exists(archive), qPrintable(archive));
 
+    const QString pw = "-p" + password; // 7zz asks for none when the archive has none
     QStringList testArgs;
     if (checker == "lhasa")
         testArgs = {"t", archive};
     else if (checker == "cabextract")
         testArgs = {"-t", archive};
     else
-        testArgs = {"t", archive};
+        testArgs = {"t", pw, archive};
     QVERIFY2(Run(checker, testArgs, &output) == 0, qPrintable(output));
+    if (!password.isEmpty())
+        QVERIFY2(Run("7zz", {"t", "-pwrong", archive}, &output) != 0, "the archive is not protected");
 
     // Extract with 7zz and compare: the sources are there (stored without a leading "/"),
     // the excluded file is not.
-    QVERIFY2(Run("7zz", {"x", "-y", "-o" + extracted.path(), archive}, &output) == 0, qPrintable(output));
+    QVERIFY2(Run("7zz", {"x", "-y", pw, "-o" + extracted.path(), archive}, &output) == 0, qPrintable(output));
     QString found;
     Run("find", {extracted.path(), "-type", "f"}, &found);
     const QStringList files = found.split('\n', Qt::SkipEmptyParts);
