@@ -62,6 +62,13 @@ int SevenZipExtract(const std::string& archive, const ExtractOptions& options, a
                     ExtractStats& stats);
 int SevenZipList(const std::string& archive, std::vector<EntryInfo>& entries);
 
+// True for a 7z archive with PPMd folders: those are extracted through our own decoders
+// (libarchive fails on some valid PPMd streams).
+bool NeedsOwnExtraction(const std::string& archive);
+// Extracts a 7z archive through our header reader and decoders.
+int ExtractWithOwnReader(const std::string& archive, const ExtractOptions& options,
+                         arc::Report& report, ExtractStats& stats);
+
 // Extracts a ZIP or 7z archive through libarchive.
 int ExtractWithLibarchive(const std::string& archive, Kind kind, const ExtractOptions& options,
                           arc::Report& report, ExtractStats& stats);

@@ -181,12 +181,8 @@ int RunAdd(const Command& c, arc::Report& report) {
     } else {
         o.level = c.mx ? 9 : 5;
         o.method = c.method;
-        if (o.method == "ppmd" || o.method == "bcj2") {
-            report.Line("error: the method " + c.method + " is not available in this version");
-            return ARC_ERROR_METHOD;
-        }
         if (!o.method.empty() && o.method != "lzma" && o.method != "lzma2" && o.method != "bzip2" &&
-            o.method != "copy") {
+            o.method != "copy" && o.method != "ppmd" && o.method != "bcj2") {
             report.Line("error: unknown method " + c.method);
             return ARC_ERROR_METHOD;
         }

@@ -75,6 +75,10 @@ int SevenZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& 
         wo.method = sz::Method::Bzip2;
     else if (o.method == "copy")
         wo.method = sz::Method::Copy;
+    else if (o.method == "ppmd")
+        wo.method = sz::Method::Ppmd;
+    else if (o.method == "bcj2")
+        wo.method = sz::Method::Bcj2;
     else
         return ARC_ERROR_METHOD;
     wo.level = static_cast<uint32_t>(std::clamp(o.level, 0, 9));
@@ -235,6 +239,9 @@ int SevenZipList(const std::string& archive, std::vector<EntryInfo>& entries) {
 
 int SevenZipExtract(const std::string& archive, const ExtractOptions& o, arc::Report& report,
                     ExtractStats& stats) {
+    // libarchive fails on some valid PPMd streams: archives with PPMd go through our decoders.
+    if (NeedsOwnExtraction(archive))
+        return ExtractWithOwnReader(archive, o, report, stats);
     return ExtractWithLibarchive(archive, Kind::SevenZip, o, report, stats);
 }
 

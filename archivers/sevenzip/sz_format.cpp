@@ -1,5 +1,7 @@
 #include "sz_format.h"
 
+#include "folder_decode.h"
+
 #include <bzlib.h>
 #include <lzma.h>
 
@@ -694,6 +696,9 @@ uint64_t Archive::FolderPackSize(size_t folder) const {
 }
 
 bool CanDecode(const Folder& folder) {
+    // PPMd and BCJ2 folders go through our own decoders.
+    if (szc::OwnDecodes(folder))
+        return true;
     std::vector<const Coder*> chain;
     if (!DecodeChain(folder, chain))
         return false;
@@ -832,6 +837,8 @@ Status DecodeFolderAt(int fd, const Folder& folder, uint64_t packOffset, uint64_
 }
 
 Status DecodeFolder(int fd, const Archive& ar, size_t folderIndex, const Sink& sink) {
+    if (folderIndex < ar.folders.size() && szc::OwnDecodes(ar.folders[folderIndex]))
+        return szc::DecodeOwnFolder(fd, ar, folderIndex, sink);
     if (folderIndex >= ar.folders.size())
         return Status::Broken;
     const Folder& f = ar.folders[folderIndex];

@@ -1,5 +1,7 @@
 #include "sz_writer.h"
 
+#include "folder_encode.h"
+
 #include <bzlib.h>
 #include <lzma.h>
 
@@ -170,6 +172,10 @@ public:
     virtual bool Write(const uint8_t* p, size_t n) = 0;
     virtual bool Finish() = 0;
     virtual Folder Describe(uint64_t unpackSize) const = 0;
+    // The next Write calls carry one file of this size.
+    virtual void BeginFile(uint64_t size) { (void)size; }
+    // Sizes of the packed streams, in the order they went to the sink (packed in all).
+    virtual std::vector<uint64_t> PackSizes(uint64_t packed) const { return {packed}; }
     bool noMemory = false;
 };
 
@@ -342,12 +348,35 @@ private:
     std::vector<uint8_t> out_ = std::vector<uint8_t>(1 << 18);
 };
 
+// PPMd and BCJ2: our own folder encoders.
+class CodecEncoder : public Encoder {
+public:
+    explicit CodecEncoder(std::unique_ptr<szc::FolderEncoder> e) : e_(std::move(e)) {}
+    bool Init(uint64_t totalSize) override { return Check(e_->Init(totalSize)); }
+    void BeginFile(uint64_t size) override { e_->BeginFile(size); }
+    bool Write(const uint8_t* p, size_t n) override { return Check(e_->Write(p, n)); }
+    bool Finish() override { return Check(e_->Finish()); }
+    Folder Describe(uint64_t unpackSize) const override { return e_->Describe(unpackSize); }
+    std::vector<uint64_t> PackSizes(uint64_t) const override { return e_->PackSizes(); }
+
+private:
+    bool Check(bool ok) {
+        noMemory = e_->noMemory;
+        return ok;
+    }
+    std::unique_ptr<szc::FolderEncoder> e_;
+};
+
 std::unique_ptr<Encoder> MakeEncoder(const WriteOptions& o, bool bcj, ByteSink sink) {
     switch (o.method) {
     case Method::Copy:
         return std::make_unique<CopyEncoder>(std::move(sink));
     case Method::Bzip2:
         return std::make_unique<Bzip2Encoder>(std::move(sink));
+    case Method::Ppmd:
+        return std::make_unique<CodecEncoder>(szc::MakePpmdFolderEncoder(std::move(sink), bcj));
+    case Method::Bcj2:
+        return std::make_unique<CodecEncoder>(szc::MakeBcj2FolderEncoder(std::move(sink), o.level));
     case Method::Lzma2:
         break;
     }
@@ -371,6 +400,7 @@ struct FolderPlan {
 struct FolderDone {
     Folder folder;
     uint64_t packSize = 0;
+    std::vector<uint64_t> packSizes; // per packed stream; they add up to packSize
     std::vector<size_t> items;
     std::vector<uint64_t> sizes;
     std::vector<uint32_t> crcs;
@@ -449,6 +479,7 @@ bool EncodeFolder(const FolderPlan& plan, const std::vector<WriteItem>& items,
         if (sh.stop)
             return false;
         const WriteItem& it = items[s.item];
+        enc->BeginFile(s.size);
         uint32_t crc = 0;
         uint64_t got = 0;
         if (s.fd >= 0) {
@@ -503,6 +534,7 @@ bool EncodeFolder(const FolderPlan& plan, const std::vector<WriteItem>& items,
         return encodeFailed();
     done.folder = enc->Describe(unpack);
     done.packSize = packed;
+    done.packSizes = enc->PackSizes(packed);
     return true;
 }
 
@@ -661,8 +693,8 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
     if (!o.solid) {
         for (const Source& s : sources) {
             FolderPlan p;
-            p.bcj =
-                o.method == Method::Lzma2 && s.fd < 0 && LooksLikeX86Code(items[s.item].diskPath);
+            p.bcj = (o.method == Method::Lzma2 || o.method == Method::Ppmd) && s.fd < 0 &&
+                    LooksLikeX86Code(items[s.item].diskPath);
             p.total = s.size;
             p.sources.push_back(s);
             plans.push_back(std::move(p));
@@ -671,8 +703,8 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
         std::vector<std::pair<bool, Source>> tagged;
         uint64_t total = 0, codeTotal = 0;
         for (const Source& s : sources) {
-            bool code =
-                o.method == Method::Lzma2 && s.fd < 0 && LooksLikeX86Code(items[s.item].diskPath);
+            bool code = (o.method == Method::Lzma2 || o.method == Method::Ppmd) && s.fd < 0 &&
+                        LooksLikeX86Code(items[s.item].diskPath);
             tagged.emplace_back(code, s);
             total += s.size;
             if (code)
@@ -811,7 +843,7 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
         return false;
     }
     for (FolderDone& d : doneList) {
-        ar.packSizes.push_back(d.packSize);
+        ar.packSizes.insert(ar.packSizes.end(), d.packSizes.begin(), d.packSizes.end());
         ar.folders.push_back(d.folder);
         ar.numUnpackStreams.push_back(d.items.size());
         for (size_t k = 0; k < d.items.size(); k++) {

@@ -10,7 +10,7 @@
 
 namespace sz {
 
-enum class Method { Copy, Lzma2, Bzip2 };
+enum class Method { Copy, Lzma2, Bzip2, Ppmd, Bcj2 };
 
 struct WriteOptions {
     Method method = Method::Lzma2;

@@ -376,9 +376,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, Update,
                                         : std::string("SevenZipSolid");
                          });
 
-// Updating a solid archive of another tool decodes its LZMA (and x86 filter) folders and
-// compresses the kept files again; a folder we cannot decode is refused with the old archive
-// kept as it was.
+// Updating a solid archive of another tool decodes its LZMA or PPMd (and x86 filter) folders
+// and compresses the kept files again; a folder we cannot decode is refused with the old
+// archive kept as it was.
 TEST_F(TempDirTest, UpdatesArchivesOfOtherTools) {
     const time_t t0 = 1700000000;
     WriteAll("d/a.txt", "old a " + Text(80));
@@ -388,6 +388,7 @@ TEST_F(TempDirTest, UpdatesArchivesOfOtherTools) {
         SetMtime(n, t0);
     ASSERT_EQ(Sh("7zz a -t7z -m0=LZMA -ms=on peer.7Z d"), 0);
     ASSERT_EQ(Sh("7zz a -t7z -m0=PPMd -ms=on ppmd.7Z d"), 0);
+    ASSERT_EQ(Sh("7zz a -t7z -m0=Deflate -ms=on deflate.7Z d"), 0);
     WriteAll("d/a.txt", "new a");
     SetMtime("d/a.txt", t0 + 100);
 
@@ -399,10 +400,18 @@ TEST_F(TempDirTest, UpdatesArchivesOfOtherTools) {
     EXPECT_EQ(ReadAll("t/d/b.txt"), "old b " + Text(90));
     EXPECT_EQ(ReadAll("t/d/ls"), ReadAll("/bin/ls"));
 
-    std::string before = ReadAll("ppmd.7Z");
     Result p = Cmd("u  -r \"ppmd\" \"d/*.*\"");
-    EXPECT_EQ(p.code, ARC_ERROR_METHOD) << p.report;
-    EXPECT_EQ(ReadAll("ppmd.7Z"), before);
+    ASSERT_EQ(p.code, 0) << p.report;
+    EXPECT_EQ(Sh("7zz t ppmd.7Z"), 0);
+    ASSERT_EQ(Cmd("x -aoa \"ppmd.7Z\"  p/ \"*.*\"").code, 0);
+    EXPECT_EQ(ReadAll("p/d/a.txt"), "new a");
+    EXPECT_EQ(ReadAll("p/d/b.txt"), "old b " + Text(90));
+    EXPECT_EQ(ReadAll("p/d/ls"), ReadAll("/bin/ls"));
+
+    std::string before = ReadAll("deflate.7Z");
+    Result q = Cmd("u  -r \"deflate\" \"d/*.*\"");
+    EXPECT_EQ(q.code, ARC_ERROR_METHOD) << q.report;
+    EXPECT_EQ(ReadAll("deflate.7Z"), before);
 }
 
 // A source that cannot be read fails the call, names the file and keeps the old archive.
@@ -549,13 +558,11 @@ TEST_F(TempDirTest, CommandLineRules) {
     ASSERT_TRUE(fs::exists("out/b.7Z"));
     for (auto& e : List("out/b.7Z"))
         EXPECT_NE(e.szFileName[0], '/');
-    // Methods of a later version fail clearly and write nothing.
-    for (const char* m : {" -m2=PPMd ", " -m2=BCJ2 "}) {
-        Result p = Cmd(std::string("a  -r ") + m + "\"pp\" \"d/*.*\"");
-        EXPECT_EQ(p.code, ARC_ERROR_METHOD);
-        EXPECT_NE(p.report.find("not available"), std::string::npos);
-        EXPECT_FALSE(fs::exists("pp.7Z"));
-    }
+    // An unknown method fails clearly and writes nothing.
+    Result p = Cmd("a  -r  -m2=Zstd \"pp\" \"d/*.*\"");
+    EXPECT_EQ(p.code, ARC_ERROR_METHOD);
+    EXPECT_NE(p.report.find("unknown method"), std::string::npos);
+    EXPECT_FALSE(fs::exists("pp.7Z"));
     EXPECT_EQ(Cmd("a -zz \"q\" \"d/*.*\"").code, ARC_ERROR_COMMAND_NAME);
     EXPECT_EQ(Cmd("k \"q\" \"d/*.*\"").code, ARC_ERROR_COMMAND_NAME);
     EXPECT_EQ(Cmd("a -tzip \"q\" \"nothing/*.*\"").code, ARC_ERROR_NOT_FIND_FILE);
