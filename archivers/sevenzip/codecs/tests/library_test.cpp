@@ -1,6 +1,7 @@
 // The library's -m2=PPMd and -m2=BCJ2 end to end: archives written with a and u, solid and one
 // folder per file, test clean in 7zz and lsar and extract through ours (our own decoders for
 // PPMd) and the peers to the same bytes; 7zz's PPMd archives extract through ours.
+#include "ppmd7.h"
 #include "test_util.h"
 
 #include <archiver_api.h>
@@ -131,6 +132,41 @@ TEST_F(InDir, PeerPpmdArchivesExtractThroughOurs) {
         ASSERT_EQ(r.code, 0) << r.report;
         EXPECT_TRUE(codectest::ReadAll("e/libc.so.6") == codectest::ReadAll("d/sub/libc.so.6"));
     }
+}
+
+// Our extraction path keeps to the same rules as the other: a PPMd archive naming "..",
+// absolute paths and a link gets nothing written outside the target, and the safe entry out.
+TEST_F(InDir, HostilePpmdArchiveWritesNothingOutsideTheTarget) {
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"../evil.txt", {'e', 'v', 'i', 'l'}},
+        {"/tmp/abs-evil.txt", {'a', 'b', 's'}},
+        {"link", {'/', 'e', 't', 'c'}},
+        {"safe.txt", codectest::Text(3000, 30)}};
+    Bytes all;
+    for (const auto& f : files)
+        all.insert(all.end(), f.second.begin(), f.second.end());
+    const szc::PpmdProps props{6, 1 << 16};
+    codectest::MiniFolder mf;
+    auto pb = props.Encode();
+    mf.folder.coders = {sz::Coder{sz::kIdPpmd, 1, 1, Bytes(pb.begin(), pb.end())}};
+    mf.folder.packedStreams = {0};
+    mf.folder.unpackSizes = {all.size()};
+    mf.packed = {szc::PpmdEncodeBuffer(all.data(), all.size(), props)};
+    mf.files = files;
+    // The "link" entry carries a POSIX symbolic-link mode.
+    codectest::WriteMini7z("h.7z", {mf}, [](sz::FileEntry& e) {
+        if (e.name == "link") {
+            e.attribDefined = true;
+            e.attrib = sz::kAttrUnixExtension | (static_cast<uint32_t>(S_IFLNK | 0777) << 16);
+        }
+    });
+    fs::create_directory("t");
+    Result r = Cmd("x -aoa \"h.7z\"  t/ \"*.*\"");
+    EXPECT_NE(r.code, 0);
+    EXPECT_FALSE(fs::exists("evil.txt"));
+    EXPECT_FALSE(fs::exists("/tmp/abs-evil.txt"));
+    EXPECT_FALSE(fs::exists("t/link") || fs::is_symlink("t/link"));
+    EXPECT_TRUE(codectest::ReadAll("t/safe.txt") == files[3].second);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -89,7 +90,9 @@ struct MiniFolder {
 };
 
 // Writes a 7z archive holding the given folders, with an uncompressed header.
-inline void WriteMini7z(const std::string& path, const std::vector<MiniFolder>& folders) {
+// fix, when given, may change each file entry before the header is written.
+inline void WriteMini7z(const std::string& path, const std::vector<MiniFolder>& folders,
+                        const std::function<void(sz::FileEntry&)>& fix = {}) {
     sz::Archive ar;
     Bytes body;
     for (const auto& mf : folders) {
@@ -120,6 +123,8 @@ inline void WriteMini7z(const std::string& path, const std::vector<MiniFolder>& 
             e.crc = sz::Crc32(data.data(), data.size());
             e.mtimeDefined = true;
             e.mtime = sz::FileTimeFromUnix(1700000000, 0);
+            if (fix)
+                fix(e);
             ar.files.push_back(e);
         }
     }
