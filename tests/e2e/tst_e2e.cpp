@@ -61,6 +61,10 @@ void TestEndToEnd::backup_data() {
     QTest::newRow("ZIP") << "ZIP" << "" << 2 << ".ZIP" << "7zz" << "";
     QTest::newRow("ZIP with password") << "ZIP" << "" << 3 << ".ZIP" << "7zz" << "two words";
     QTest::newRow("7Z LZMA") << "7Z" << "LZMA" << 0 << ".7Z" << "7zz" << "";
+    QTest::newRow("7Z PPMd") << "7Z" << "PPMD" << 0 << ".7Z" << "7zz" << "";
+    QTest::newRow("7Z BCJ2") << "7Z" << "BCJ2" << 0 << ".7Z" << "7zz" << "";
+    QTest::newRow("7Z BZip2") << "7Z" << "BZIP2" << 0 << ".7Z" << "7zz" << "";
+    QTest::newRow("7Z Copy") << "7Z" << "COPY" << 0 << ".7Z" << "7zz" << "";
 }
 
 void TestEndToEnd::backup() {
