@@ -1,6 +1,7 @@
 #include "sz_writer.h"
 
 #include "folder_encode.h"
+#include "lzma_pump.h"
 
 #include <bzlib.h>
 #include <lzma.h>
@@ -255,24 +256,7 @@ public:
 
 private:
     bool Code(const uint8_t* p, size_t n, lzma_action action) {
-        strm_.next_in = p;
-        strm_.avail_in = n;
-        for (;;) {
-            strm_.next_out = out_.data();
-            strm_.avail_out = out_.size();
-            lzma_ret r = lzma_code(&strm_, action);
-            size_t got = out_.size() - strm_.avail_out;
-            if (got && !sink_(out_.data(), got))
-                return false;
-            if (r == LZMA_STREAM_END)
-                return true;
-            if (r != LZMA_OK) {
-                noMemory = r == LZMA_MEM_ERROR;
-                return false;
-            }
-            if (action == LZMA_RUN && strm_.avail_in == 0)
-                return true;
-        }
+        return szc::PumpLzma(strm_, out_, sink_, p, n, action, noMemory);
     }
     ByteSink sink_;
     uint32_t level_;

@@ -2,6 +2,7 @@
 
 #include "bcj2.h"
 #include "bcj2_folder.h"
+#include "lzma_pump.h"
 #include "x86_filter.h"
 
 #include <lzma.h>
@@ -119,25 +120,7 @@ public:
 
 private:
     bool Code(const uint8_t* p, size_t n, lzma_action action) {
-        strm_.next_in = p;
-        strm_.avail_in = n;
-        for (;;) {
-            strm_.next_out = out_.data();
-            strm_.avail_out = out_.size();
-            lzma_ret r = lzma_code(&strm_, action);
-            const size_t got = out_.size() - strm_.avail_out;
-            mainPacked_ += got;
-            if (got && !sink_(out_.data(), got))
-                return false;
-            if (r == LZMA_STREAM_END)
-                return true;
-            if (r != LZMA_OK) {
-                noMemory = r == LZMA_MEM_ERROR;
-                return false;
-            }
-            if (action == LZMA_RUN && strm_.avail_in == 0)
-                return true;
-        }
+        return PumpLzma(strm_, out_, sink_, p, n, action, noMemory, &mainPacked_);
     }
 
     ByteSink sink_;
