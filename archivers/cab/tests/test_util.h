@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+
+#include "arc_testing.h"
 #include <fstream>
 #include <map>
 #include <random>
@@ -18,23 +20,7 @@ namespace cabtest {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/cabtest.XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
-private:
-    std::string path_;
-};
+using arc::testing::TempDir;
 
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
     fs::create_directories(fs::path(path).parent_path());

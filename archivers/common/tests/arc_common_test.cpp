@@ -1,4 +1,5 @@
 #include "arc_common.h"
+#include "arc_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -17,23 +18,7 @@ using arc::Overwrite;
 
 namespace {
 
-// A fresh temporary folder per test, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "arc_common_XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
-private:
-    std::string path_;
-};
+using arc::testing::TempDir;
 
 void WriteFile(const std::string& path, const std::string& content = "x") {
     fs::create_directories(fs::path(path).parent_path());

@@ -56,7 +56,7 @@ class InDir : public ::testing::Test {
 protected:
     void SetUp() override {
         old_ = fs::current_path();
-        fs::current_path(dir_.path);
+        fs::current_path(dir_.path());
     }
     void TearDown() override { fs::current_path(old_); }
     void Source() {

@@ -49,7 +49,7 @@ TEST_P(PpmdFrom7zz, EveryFolderDecodesToTheFiles) {
         expect[name] = data;
     }
     const std::string arch = dir / "peer.7z";
-    ASSERT_EQ(codectest::Sh("cd " + dir.path.string() + "/in && 7zz a -t7z " + GetParam().switches +
+    ASSERT_EQ(codectest::Sh("cd " + dir.path() + "/in && 7zz a -t7z " + GetParam().switches +
                             " " + arch + " ."),
               0);
 

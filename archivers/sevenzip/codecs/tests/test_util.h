@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+
+#include "arc_testing.h"
 #include <fstream>
 #include <functional>
 #include <random>
@@ -71,15 +73,7 @@ inline int Sh(const std::string& cmd) {
     return std::system((cmd + " >/dev/null 2>&1").c_str());
 }
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/codecs-test-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
+using arc::testing::TempDir;
 
 // One folder of the container: the coders with their bindings, its packed streams and the
 // files (name, content) it unpacks to, in order.
