@@ -93,9 +93,14 @@ void Bcj2Encoder::Process(bool last) {
         if (!last && n - i < 5)
             break;
         i++; // the opcode itself stays in the main stream
-        if (i == n)
-            break; // the last byte of the data: the decoder reads no flag after it
         const unsigned index = FlagIndex(prevByte_, b);
+        if (i == n) {
+            // The last byte of the data: the other decoders still read a flag after it, and
+            // take whatever the range coder's tail gives if none was written.
+            EncodeFlag(index, 0);
+            prevByte_ = b;
+            break;
+        }
         if (n - i >= 4) {
             const uint32_t rel = d[i] | (static_cast<uint32_t>(d[i + 1]) << 8) |
                                  (static_cast<uint32_t>(d[i + 2]) << 16) |
