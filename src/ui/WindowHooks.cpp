@@ -1,0 +1,10 @@
+#include "WindowHooks.h"
+
+namespace ui {
+
+WindowHooks& Hooks() {
+    static WindowHooks hooks;
+    return hooks;
+}
+
+} // namespace ui
