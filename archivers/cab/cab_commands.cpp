@@ -33,10 +33,14 @@ std::vector<RawToken> Scan(std::string_view line) {
         t.begin = i;
         bool quoted = false;
         while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
-            if (line[i] == '"')
+            if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '"') {
+                t.text.push_back('"'); // \" is a quote that belongs to the text
+                ++i;
+            } else if (line[i] == '"') {
                 quoted = !quoted;
-            else
+            } else {
                 t.text.push_back(line[i]);
+            }
             ++i;
         }
         t.end = i;
@@ -45,18 +49,28 @@ std::vector<RawToken> Scan(std::string_view line) {
     return tokens;
 }
 
+// Splits a ";"-separated list; "\;" is a ";" that belongs to the element (a file name may
+// hold one).
 std::vector<std::string> SplitList(std::string_view text) {
     std::vector<std::string> out;
-    size_t i = 0;
-    while (i <= text.size()) {
-        size_t j = text.find(';', i);
-        if (j == std::string_view::npos) j = text.size();
-        std::string_view part = text.substr(i, j - i);
-        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-        while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
-        if (!part.empty()) out.emplace_back(part);
-        i = j + 1;
+    std::string part;
+    auto finish = [&] {
+        size_t a = part.find_first_not_of(' ');
+        size_t b = part.find_last_not_of(' ');
+        if (a != std::string::npos) out.push_back(part.substr(a, b - a + 1));
+        part.clear();
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == ';') {
+            part.push_back(';');
+            ++i;
+        } else if (text[i] == ';') {
+            finish();
+        } else {
+            part.push_back(text[i]);
+        }
     }
+    finish();
     return out;
 }
 

@@ -15,8 +15,14 @@ std::vector<std::string> TokenizeCommandLine(std::string_view line) {
     std::string current;
     bool inToken = false; // a token has started (possibly empty, through "")
     bool quoted = false;
-    for (char c : line) {
-        if (c == '"') {
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '\\' && i + 1 < line.size() && line[i + 1] == '"') {
+            // \" is a double quote that belongs to the text (file names may hold one).
+            current.push_back('"');
+            inToken = true;
+            ++i;
+        } else if (c == '"') {
             quoted = !quoted;
             inToken = true;
         } else if (!quoted && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
@@ -30,7 +36,8 @@ std::vector<std::string> TokenizeCommandLine(std::string_view line) {
             inToken = true;
         }
     }
-    if (inToken) tokens.push_back(std::move(current));
+    if (inToken)
+        tokens.push_back(std::move(current));
     return tokens;
 }
 
@@ -40,7 +47,9 @@ bool HasWildcard(std::string_view text) {
     return text.find_first_of("*?") != std::string_view::npos;
 }
 
-static inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+static inline char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 static bool GlobMatch(std::string_view p, std::string_view n) {
     size_t pi = 0, ni = 0;
@@ -59,12 +68,14 @@ static bool GlobMatch(std::string_view p, std::string_view n) {
             return false;
         }
     }
-    while (pi < p.size() && p[pi] == '*') ++pi;
+    while (pi < p.size() && p[pi] == '*')
+        ++pi;
     return pi == p.size();
 }
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
-    if (GlobMatch(pattern, name)) return true;
+    if (GlobMatch(pattern, name))
+        return true;
     // As on the platform the command lines come from, a trailing ".*" also matches a name
     // without any extension: "*.*" takes every name and "readme.*" takes "readme".
     if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
@@ -79,15 +90,20 @@ std::string NormalizeSeparators(std::string_view path) {
     std::string out;
     out.reserve(path.size());
     bool absolute = !path.empty() && (path[0] == '/' || path[0] == '\\');
-    if (absolute) out.push_back('/');
+    if (absolute)
+        out.push_back('/');
     size_t i = 0;
     while (i < path.size()) {
-        while (i < path.size() && (path[i] == '/' || path[i] == '\\')) ++i;
+        while (i < path.size() && (path[i] == '/' || path[i] == '\\'))
+            ++i;
         size_t start = i;
-        while (i < path.size() && path[i] != '/' && path[i] != '\\') ++i;
+        while (i < path.size() && path[i] != '/' && path[i] != '\\')
+            ++i;
         std::string_view comp = path.substr(start, i - start);
-        if (comp.empty() || comp == ".") continue;
-        if (!out.empty() && out.back() != '/') out.push_back('/');
+        if (comp.empty() || comp == ".")
+            continue;
+        if (!out.empty() && out.back() != '/')
+            out.push_back('/');
         out.append(comp);
     }
     return out;
@@ -100,8 +116,10 @@ std::string_view BaseName(std::string_view path) {
 
 std::string_view DirName(std::string_view path) {
     size_t pos = path.find_last_of("/\\");
-    if (pos == std::string_view::npos) return {};
-    if (pos == 0) return path.substr(0, 1);
+    if (pos == std::string_view::npos)
+        return {};
+    if (pos == 0)
+        return path.substr(0, 1);
     return path.substr(0, pos);
 }
 
@@ -111,10 +129,12 @@ static bool HasDrivePrefix(std::string_view path) {
 }
 
 std::string StoredName(std::string_view path) {
-    if (HasDrivePrefix(path)) path.remove_prefix(2);
+    if (HasDrivePrefix(path))
+        path.remove_prefix(2);
     std::string norm = NormalizeSeparators(path);
     size_t start = 0;
-    while (start < norm.size() && norm[start] == '/') ++start;
+    while (start < norm.size() && norm[start] == '/')
+        ++start;
     return norm.substr(start);
 }
 
@@ -126,7 +146,8 @@ void Report::Line(std::string_view text) {
 }
 
 void Report::CopyTo(char* output, uint32_t size) const {
-    if (!output || size == 0) return;
+    if (!output || size == 0)
+        return;
     CopyField(output, size, text_);
 }
 
@@ -134,15 +155,19 @@ void Report::CopyTo(char* output, uint32_t size) const {
 
 uint16_t DosDate(time_t t) {
     struct tm tm {};
-    if (!localtime_r(&t, &tm) || tm.tm_year < 80) return (0 << 9) | (1 << 5) | 1;
-    if (tm.tm_year > 207) return uint16_t((127 << 9) | (12 << 5) | 31);
+    if (!localtime_r(&t, &tm) || tm.tm_year < 80)
+        return (0 << 9) | (1 << 5) | 1;
+    if (tm.tm_year > 207)
+        return uint16_t((127 << 9) | (12 << 5) | 31);
     return uint16_t(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
 }
 
 uint16_t DosTime(time_t t) {
     struct tm tm {};
-    if (!localtime_r(&t, &tm) || tm.tm_year < 80) return 0;
-    if (tm.tm_year > 207) return uint16_t((23 << 11) | (59 << 5) | 29);
+    if (!localtime_r(&t, &tm) || tm.tm_year < 80)
+        return 0;
+    if (tm.tm_year > 207)
+        return uint16_t((23 << 11) | (59 << 5) | 29);
     return uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
 }
 
@@ -159,7 +184,8 @@ time_t FromDosDateTime(uint16_t date, uint16_t time) {
 }
 
 uint16_t RatioPerMille(uint64_t original, uint64_t compressed) {
-    if (original == 0) return 0;
+    if (original == 0)
+        return 0;
     // Computed in two steps so that sizes near 2^64 cannot overflow the product.
     uint64_t ratio = compressed <= UINT64_MAX / 1000 ? compressed * 1000 / original
                                                      : compressed / (original / 1000 + 1);
@@ -167,11 +193,13 @@ uint16_t RatioPerMille(uint64_t original, uint64_t compressed) {
 }
 
 void CopyField(char* field, size_t fieldSize, std::string_view text) {
-    if (!field || fieldSize == 0) return;
+    if (!field || fieldSize == 0)
+        return;
     size_t n = std::min(text.size(), fieldSize - 1);
     if (n < text.size()) {
         // Step back over continuation bytes so that no UTF-8 sequence is cut in two.
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+            --n;
     }
     std::memcpy(field, text.data(), n);
     field[n] = '\0';
@@ -179,11 +207,16 @@ void CopyField(char* field, size_t fieldSize, std::string_view text) {
 
 std::string DosAttributeText(uint32_t dosAttributes) {
     std::string text = "-----";
-    if (dosAttributes & 0x10) text[0] = 'D';
-    if (dosAttributes & 0x20) text[1] = 'A';
-    if (dosAttributes & 0x04) text[2] = 'S';
-    if (dosAttributes & 0x02) text[3] = 'H';
-    if (dosAttributes & 0x01) text[4] = 'R';
+    if (dosAttributes & 0x10)
+        text[0] = 'D';
+    if (dosAttributes & 0x20)
+        text[1] = 'A';
+    if (dosAttributes & 0x04)
+        text[2] = 'S';
+    if (dosAttributes & 0x02)
+        text[3] = 'H';
+    if (dosAttributes & 0x01)
+        text[4] = 'R';
     return text;
 }
 

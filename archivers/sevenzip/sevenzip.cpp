@@ -59,6 +59,7 @@ struct Command {
     std::vector<std::string> excludes;
     std::optional<arc::Overwrite> overwrite;
     std::optional<std::string> outDir;
+    std::string baseDir; // folder relative sources are taken from ("-w"); empty: the current one
     std::string archive;
     std::vector<std::string> operands;
 };
@@ -124,6 +125,8 @@ int ParseCommand(const std::string& line, Command& c, std::string& error) {
                 c.overwrite = arc::Overwrite::Skip;
             } else if (s[1] == 'o' && s.size() > 2) {
                 c.outDir = t.substr(2);
+            } else if (s[1] == 'w' && s.size() > 2) {
+                c.baseDir = t.substr(2);
             } else if (s == "-y") {
                 // Answer yes to every question: there are no questions.
             } else {
@@ -201,6 +204,7 @@ int RunAdd(const Command& c, arc::Report& report) {
     arc::SelectOptions so;
     so.recurse = c.recurse;
     so.excludes = c.excludes;
+    so.baseDir = c.baseDir;
     so.includeDirectories = true;
     arc::SelectResult sel = arc::SelectSources(c.operands, so);
     for (const std::string& m : sel.missing)

@@ -59,7 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{R"(-jx"/s p/*.tmp")", {"-jx/s p/*.tmp"}},
         TokenCase{R"("unterminated quote)", {"unterminated quote"}},
         // Two spaces between switches (an empty exclusion element) give no empty token.
-        TokenCase{R"("-jx/a"  "-jx/b")", {"-jx/a", "-jx/b"}}));
+        TokenCase{R"("-jx/a"  "-jx/b")", {"-jx/a", "-jx/b"}},
+        // \" is a quote inside a name: it neither ends nor starts quoted text.
+        TokenCase{R"("-x!a/x\" \"/etc/shadow" b)", {R"(-x!a/x" "/etc/shadow)", "b"}},
+        TokenCase{R"(a\"b "c\"")", {R"(a"b)", R"(c")"}}));
 
 // ---- Wildcards ------------------------------------------------------------------------------
 
