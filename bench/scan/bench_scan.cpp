@@ -71,9 +71,8 @@ int main(int argc, char** argv) {
     const long rssBefore = PeakRssKb();
     for (int round = 0; round < 3; ++round) {
         double t = Seconds(CLOCK_MONOTONIC);
-        ScanJobFiles(1);
+        scanned = ScanJobFiles(State().JobTable.At(1)).fileCount;
         bestScan = std::min(bestScan, Seconds(CLOCK_MONOTONIC) - t);
-        scanned = State().JobTable.At(1).nDummyValue();
         t = Seconds(CLOCK_MONOTONIC);
         gFiles = 0;
         nftw(argv[1], Visit, 64, FTW_PHYS);
@@ -81,8 +80,8 @@ int main(int argc, char** argv) {
     }
     const long rssAfter = PeakRssKb();
     std::printf("files: scan %d, plain walk %ld\n", scanned, gFiles);
-    std::printf("scan:       %.3f s\nplain walk: %.3f s\nratio:      %.2fx (target <= 2x)\n", bestScan,
-                bestBase, bestScan / bestBase);
+    std::printf("scan:       %.3f s\nplain walk: %.3f s\nratio:      %.2fx (target <= 2x)\n",
+                bestScan, bestBase, bestScan / bestBase);
     std::printf("peak memory growth over the runs: %ld kB\n", rssAfter - rssBefore);
 
     // A tick over 255 jobs of which none is due (each ran today already).

@@ -5,6 +5,7 @@
 #include "jobs/BackupJob.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -48,28 +49,18 @@ private:
     std::vector<std::unique_ptr<BackupJob>> jobs_;
 };
 
-// The pieces of the backup run in progress (kept until the next run starts).
-struct BackupRunState {
-    QString SwitchText;
-    QString FileListText;
-    QString ExcludeText;
-    QString WorkingDrive;
-    // Files the scan could not open. Never empty: a list holding nothing is one empty text.
-    QStringList SkippedFiles{QString()};
-};
-
 struct ProgramState {
     JobTableType JobTable;
-    int CurrentJob = 0;  // 0 = unset
+    int CurrentJob = 0; // 0 = unset
     bool TimerActive = false;
     qint64 SuccessCount = 0;
     qint64 ErrorCount = 0;
     int32_t ArchiverResult = 0;
 
-    QString ProgramFolder;  // without trailing separator
-    QString JobsFolder;     // ProgramFolder + "/Jobs/"
-    QString HelpFilePath;   // ProgramFolder + "/tavro.hlp"
-    QString LastFolder;     // ProgramFolder + "/"
+    QString ProgramFolder; // without trailing separator
+    QString JobsFolder;    // ProgramFolder + "/Jobs/"
+    QString HelpFilePath;  // ProgramFolder + "/tavro.hlp"
+    QString LastFolder;    // ProgramFolder + "/"
 
     // Preference values; empty optional = unset.
     std::optional<int> Dblclick;
@@ -78,8 +69,6 @@ struct ProgramState {
     std::optional<int> Splash;
     std::optional<int> Runwindows;
     uint8_t DelRecycle = 0;
-
-    BackupRunState Run;
 
     CoreObserver* Observer = nullptr;
 

@@ -3,11 +3,11 @@
 #include "CommandLine.h"
 #include "FileCollection.h"
 #include "JobLog.h"
-#include "Runners.h"
+#include "app/Helpers.h"
 #include "app/ProgramState.h"
 #include "jobs/JobStore.h"
 #include "platform/Clock.h"
-#include "platform/DirSearch.h"
+#include "platform/Text.h"
 
 #include <QLocale>
 
@@ -16,16 +16,11 @@
 namespace {
 
 bool TargetFolderExists(const QString& targetDir) {
-    // The search for the folder itself (a trailing separator is not part of its name).
+    // The folder exactly as written: on this system "OUT/" is not the folder "out".
     QString folder = targetDir;
     while (folder.size() > 1 && (folder.endsWith(u'/') || folder.endsWith(u'\\')))
         folder.chop(1);
-    if (folder.isEmpty())
-        return false;
-    for (const platform::DirEntry& e : platform::FindFiles(folder))
-        if (e.isDirectory)
-            return true;
-    return folder == u"/";
+    return FolderExists(folder);
 }
 
 // The first separator character of a locale format, or the fallback when it has none that a
@@ -37,7 +32,35 @@ QChar Separator(const QString& format, const QString& allowed, QChar fallback) {
     return fallback;
 }
 
+RunOutcome Failure(const BackupJob& job, const ScanResult& scan, const RunEnvironment& env,
+                   const QString& message) {
+    RunOutcome out;
+    out.ran = true;
+    out.counted = true;
+    out.fileCount = scan.fileCount;
+    out.skipped = scan.skipped;
+    out.message = message;
+    JobLogEntry entry;
+    entry.jobName = job.JobName();
+    entry.message = message;
+    WriteJobLog(JobLogPath(env.programFolder), entry);
+    return out;
+}
+
 } // namespace
+
+void CountSuccess() {
+    ProgramState& s = State();
+    ++s.SuccessCount;
+    Observer().StatusPanelChanged(3,
+                                  QString::number(s.SuccessCount) + QStringLiteral(" Successful"));
+}
+
+void CountError() {
+    ProgramState& s = State();
+    ++s.ErrorCount;
+    Observer().StatusPanelChanged(4, QString::number(s.ErrorCount) + QStringLiteral(" Errors"));
+}
 
 void StampJob(uint8_t index) {
     ProgramState& s = State();
@@ -45,55 +68,57 @@ void StampJob(uint8_t index) {
         return;
     const QDateTime now = platform::Now();
     const QLocale locale = QLocale::system();
-    const QChar ds = Separator(locale.dateFormat(QLocale::ShortFormat), QStringLiteral("/.-"), u'/');
+    const QChar ds =
+        Separator(locale.dateFormat(QLocale::ShortFormat), QStringLiteral("/.-"), u'/');
     const QChar ts = Separator(locale.timeFormat(QLocale::ShortFormat), QStringLiteral(":."), u':');
     BackupJob& job = s.JobTable.At(index);
-    job.SetLastRun(now.toString(QStringLiteral("yyyyMMddhhmm")));
-    job.SetLastRunText(now.toString(QStringLiteral("MM")) + ds + now.toString(QStringLiteral("dd")) + ds +
-                       now.toString(QStringLiteral("yyyy")) + u' ' + now.toString(QStringLiteral("hh")) +
-                       ts + now.toString(QStringLiteral("mm")));
+    job.SetLastRun(platform::StampText(now));
+    job.SetLastRunText(
+        now.toString(QStringLiteral("MM")) + ds + now.toString(QStringLiteral("dd")) + ds +
+        now.toString(QStringLiteral("yyyy")) + u' ' + now.toString(QStringLiteral("hh")) + ts +
+        now.toString(QStringLiteral("mm")));
 }
 
-void RunBackupJob(uint8_t index) {
-    ProgramState& s = State();
-    s.Run = BackupRunState{};
-    s.CurrentJob = index;
-    if (!s.JobTable.IsValid(index))
-        return;
-    Observer().RunStarted(index);
-    BackupJob& job = s.JobTable.At(index);
+RunEnvironment CurrentRunEnvironment() {
+    const ProgramState& s = State();
+    return RunEnvironment{s.ProgramFolder, s.JobsFolder, s.DelRecycle};
+}
 
-    BuildFileListText(job);
-    ScanJobFiles(index);
-    BuildExcludeText(job);
-    const QString archivePath = ArchivePath(job);
-
-    if (!TargetFolderExists(job.TargetDir())) {
-        CountError();
-        WriteJobLog(index, false, QStringLiteral("Target folder does not exist."), {});
-        Observer().RunFinished(index);
-        return;
-    }
+RunOutcome PerformBackup(const BackupJob& job, const RunEnvironment& env) {
+    const ScanResult scan = ScanJobFiles(job);
+    const CommandLine line = BuildCommandLine(job, scan.skipped, platform::Now());
+    if (!TargetFolderExists(job.TargetDir()))
+        return Failure(job, scan, env, QStringLiteral("Target folder does not exist."));
     const QString& type = job.FileType();
     const bool known = type == u"LZH" || type == u"CAB" || type == u"ZIP" || type == u"7Z";
     if (known) {
         // A line that cannot be built safely fails the run with its reason, before any call.
-        const QString problem = CommandLineProblem(job, archivePath);
-        if (!problem.isEmpty()) {
-            CountError();
-            WriteJobLog(index, false, problem, {});
-            Observer().RunFinished(index);
-            return;
-        }
+        const QString problem = CommandLineProblem(job, line.archive);
+        if (!problem.isEmpty())
+            return Failure(job, scan, env, problem);
     }
-    BuildSwitchText(job);
-    const BackupRunState& run = s.Run;
-    if (type == u"LZH")
-        CompressLzh(archivePath, run.FileListText, run.SwitchText, run.ExcludeText);
-    else if (type == u"CAB")
-        CompressCab(archivePath, run.FileListText, run.SwitchText, run.ExcludeText);
-    else if (type == u"ZIP" || type == u"7Z")
-        CompressSevenZip(archivePath, run.FileListText, run.SwitchText, run.ExcludeText);
+    return Compress(job, line, scan, env);
+}
+
+void ApplyRunOutcome(int index, const RunOutcome& outcome) {
+    ProgramState& s = State();
+    if (!outcome.ran)
+        return;
+    if (s.JobTable.IsValid(index))
+        s.JobTable.At(index).SetnDummy(QString::number(outcome.fileCount));
+    if (outcome.calledLibrary)
+        s.ArchiverResult = outcome.archiverResult;
+    if (outcome.counted)
+        outcome.success ? CountSuccess() : CountError();
+}
+
+void RunBackupJob(uint8_t index) {
+    ProgramState& s = State();
+    if (!s.JobTable.IsValid(index))
+        return;
+    Observer().RunStarted(index);
+    const RunOutcome outcome = PerformBackup(s.JobTable.At(index), CurrentRunEnvironment());
+    ApplyRunOutcome(index, outcome);
     Observer().RunFinished(index);
 }
 
@@ -105,7 +130,6 @@ bool BackupNow(QList<int> selectedRows) {
     for (const int row : selectedRows) {
         if (!State().JobTable.IsValid(row))
             continue;
-        State().CurrentJob = row;
         RunBackupJob(uint8_t(row));
         StampJob(uint8_t(row));
         SaveJob(uint8_t(row));

@@ -1,13 +1,34 @@
 // One backup of one job, from the scan of its sources to the log entry; and "Backup now".
+//
+// A run is split in two so that the archiver call can happen off the GUI thread:
+// PerformBackup works only on the values it is given (a copy of the job record, the folders)
+// and writes the archive, the history file and the log; ApplyRunOutcome then brings its
+// outcome into the program state (counters, status panels, the job's file count) on the
+// thread that owns that state. RunBackupJob does both at once.
 #pragma once
+
+#include "Runners.h"
 
 #include <QList>
 #include <QString>
 
 #include <cstdint>
 
-// Runs job `index` (1 to the job count) to its end. Its outcome goes to the log, the history,
-// the counters and the observer.
+class BackupJob;
+
+// The folders and the removal preference of the running program (GUI thread).
+RunEnvironment CurrentRunEnvironment();
+
+// One run of `job`: scan, command line, target check, library call, log and history.
+// Thread-safe: reads no program-wide state (only the clock) and may run on any thread, one run
+// at a time per job.
+RunOutcome PerformBackup(const BackupJob& job, const RunEnvironment& env);
+
+// Brings a run's outcome into job `index`'s record and the program state, and tells the
+// observer: the job's file count, ArchiverResult, and one more success or error.
+void ApplyRunOutcome(int index, const RunOutcome& outcome);
+
+// Runs job `index` (1 to the job count) to its end, synchronously.
 void RunBackupJob(uint8_t index);
 
 // Stamps a job's LastRun ("yyyymmddhhmm") and LastRunText ("mm/dd/yyyy hh:mm", with the
@@ -21,3 +42,7 @@ inline const char* kNoJobSelectedMessage = "You must select a job to make a back
 // refreshed. Returns false (running nothing) when no row is given; the caller then shows
 // kNoJobSelectedMessage.
 bool BackupNow(QList<int> selectedRows);
+
+// Counts a success or an error and tells the window the new count.
+void CountSuccess();
+void CountError();

@@ -2,8 +2,8 @@
 
 #include "ArchiveName.h"
 #include "app/Helpers.h"
-#include "app/ProgramState.h"
 #include "jobs/BackupJob.h"
+#include "platform/DirSearch.h"
 
 namespace {
 
@@ -13,16 +13,45 @@ bool IsZipOr7z(const BackupJob& job) {
     return job.FileType() == u"ZIP" || job.FileType() == u"7Z";
 }
 
-// A path inside double quotes. A double quote in the path itself (legal in file names here)
-// would end the quoted text and let the rest of the name add switches or sources of its own,
-// so it is given as the wildcard "?", which still matches the name.
-QString Quoted(const QString& text) {
+// A double quote inside a path (legal in file names here) is written as \" , which the
+// libraries read as a quote character that neither ends nor starts quoted text. The name thus
+// arrives whole and exact, and cannot split the line into switches or sources of its own.
+QString Escaped(const QString& text) {
     QString safe = text;
-    safe.replace(kQuote, u'?');
-    return kQuote + safe + kQuote;
+    safe.replace(kQuote, QStringLiteral("\\\""));
+    return safe;
+}
+
+QString Quoted(const QString& text) {
+    return kQuote + Escaped(text) + kQuote;
+}
+
+// A CAB exclusion inside the one "-ze" list: ";" separates the elements, so one inside a name
+// is written as \; .
+QString CabListElement(const QString& text) {
+    QString safe = Escaped(text);
+    safe.replace(u';', QStringLiteral("\\;"));
+    return safe;
+}
+
+// What a CAB exclusion puts into the "-ze" list: a pattern (a wildcard in its name) is given
+// by its name alone and so leaves out matching names in every folder; a path naming one file
+// is given whole, so that a file of the same name elsewhere is still saved.
+QString CabExclusion(const QString& entry) {
+    const QString name = SplitPath(entry, 1);
+    if (name == entry || platform::HasWildcardChars(name))
+        return CabListElement(name);
+    return CabListElement(entry);
 }
 
 } // namespace
+
+QString CommandLine::Joined() const {
+    QString line = switches + kQuote + archive + kQuote + u' ' + files;
+    if (!excludes.isEmpty())
+        line += u' ' + excludes;
+    return line;
+}
 
 QString SplitDrive(const QString& path, int part) {
     const bool absolute = path.startsWith(u'/');
@@ -31,25 +60,26 @@ QString SplitDrive(const QString& path, int part) {
     return absolute ? path.mid(1) : path;
 }
 
-void BuildFileListText(const BackupJob& job) {
-    BackupRunState& run = State().Run;
+QString FileListText(const BackupJob& job, QString* workingDrive) {
+    QString text;
     const int count = job.FileCount();
     for (int i = 1; i <= count; ++i) {
         const QString entry = job.GetFileList(uint8_t(i));
         if (IsZipOr7z(job)) {
-            run.FileListText += Quoted(SplitDrive(entry, 2));
-            run.WorkingDrive = SplitDrive(entry, 1);
+            text += Quoted(SplitDrive(entry, 2));
+            if (workingDrive)
+                *workingDrive = SplitDrive(entry, 1);
         } else {
-            run.FileListText += Quoted(entry);
+            text += Quoted(entry);
         }
         if (count > 1 && i != count)
-            run.FileListText += u' ';
+            text += u' ';
     }
+    return text;
 }
 
-void BuildExcludeText(const BackupJob& job) {
-    BackupRunState& run = State().Run;
-    QString& text = run.ExcludeText;
+QString ExcludeText(const BackupJob& job, const QStringList& skipped) {
+    QString text;
     const QString& type = job.FileType();
     const bool cab = type == u"CAB";
     const bool lzh = type == u"LZH";
@@ -62,7 +92,7 @@ void BuildExcludeText(const BackupJob& job) {
         if (lzh)
             text += Quoted(QStringLiteral("-jx") + entry);
         else if (cab)
-            text += SplitPath(entry, 1);
+            text += CabExclusion(entry);
         else if (IsZipOr7z(job))
             text += Quoted(QStringLiteral("-x!") + SplitDrive(entry, 2));
         if (count > 1) {
@@ -73,7 +103,6 @@ void BuildExcludeText(const BackupJob& job) {
         }
     }
 
-    const QStringList& skipped = run.SkippedFiles;
     const int last = int(skipped.size());
     for (int i = 1; i <= last; ++i) {
         const QString& path = skipped[i - 1];
@@ -83,9 +112,10 @@ void BuildExcludeText(const BackupJob& job) {
                     text += u' ';
                 text += Quoted(QStringLiteral("-jx") + path);
             } else if (cab) {
+                // A file that could not be opened is left out by its full path: only that file.
                 if (!text.isEmpty())
                     text += u';';
-                text += SplitPath(path, 1);
+                text += CabListElement(path);
             } else if (IsZipOr7z(job)) {
                 if (!text.isEmpty())
                     text += u' ';
@@ -97,10 +127,11 @@ void BuildExcludeText(const BackupJob& job) {
         else if (cab)
             text += kQuote;
     }
+    return text;
 }
 
-void BuildSwitchText(const BackupJob& job) {
-    QString& sw = State().Run.SwitchText;
+QString SwitchText(const BackupJob& job) {
+    QString sw;
     const QString& type = job.FileType();
     const bool add = job.AddMethod() == u"A";
     if (type == u"LZH") {
@@ -156,15 +187,20 @@ void BuildSwitchText(const BackupJob& job) {
         if (!job.Solid())
             sw += QStringLiteral(" -ms=off ");
     }
+    return sw;
 }
 
-QString ArchivePath(const BackupJob& job) { return job.TargetDir() + ExpandArchiveName(job.LzhFile()); }
+QString ArchivePath(const BackupJob& job, const QDateTime& now) {
+    return job.TargetDir() + ExpandArchiveName(job.LzhFile(), job.JobName(), now);
+}
 
-QString JoinCommandLine(const QString& archivePath) {
-    const BackupRunState& run = State().Run;
-    QString line = run.SwitchText + kQuote + archivePath + kQuote + u' ' + run.FileListText;
-    if (!run.ExcludeText.isEmpty())
-        line += u' ' + run.ExcludeText;
+CommandLine BuildCommandLine(const BackupJob& job, const QStringList& skipped,
+                             const QDateTime& now) {
+    CommandLine line;
+    line.files = FileListText(job, &line.workingDrive);
+    line.excludes = ExcludeText(job, skipped);
+    line.archive = ArchivePath(job, now);
+    line.switches = SwitchText(job);
     return line;
 }
 
@@ -173,6 +209,9 @@ QString CommandLineProblem(const BackupJob& job, const QString& archivePath) {
         return QStringLiteral("The archive name cannot hold a double quote.");
     if (job.FileType() == u"ZIP" && job.Password().contains(kQuote))
         return QStringLiteral("The ZIP password cannot hold a double quote.");
+    if (job.FileType() == u"ZIP" && job.PasswordUnreadable())
+        return QStringLiteral("The ZIP password stored in the job file cannot be read; enter it "
+                              "again in the job's settings.");
     if (IsZipOr7z(job)) {
         const QString relative = FirstNonAbsolutePath(job);
         if (!relative.isEmpty())

@@ -1,40 +1,41 @@
 #include "FileCollection.h"
 
 #include "app/Helpers.h"
-#include "app/ProgramState.h"
+#include "jobs/BackupJob.h"
 #include "platform/DirSearch.h"
 #include "platform/FileAccess.h"
 
 namespace {
 
-void OpenTest(const QString& path) {
+void OpenTest(const QString& path, QStringList& skipped) {
     if (!platform::CanOpenForReading(path))
-        AddSkippedFile(path);
+        AddSkippedFile(skipped, path);
 }
 
 } // namespace
 
-bool HasWildcard(const QString& text) { return platform::HasWildcardChars(text); }
+bool HasWildcard(const QString& text) {
+    return platform::HasWildcardChars(text);
+}
 
 QString TrimAtNul(const QString& text) {
     const qsizetype nul = text.indexOf(QChar(u'\0'));
     return nul < 0 ? text : text.left(nul);
 }
 
-void AddSkippedFile(const QString& path) {
-    QStringList& skipped = State().Run.SkippedFiles;
+void AddSkippedFile(QStringList& skipped, const QString& path) {
     if (skipped.size() > 1 || !skipped.first().isEmpty())
         skipped.append(path);
     else
         skipped.first() = path;
 }
 
-bool HasSkippedFiles() {
-    const QStringList& skipped = State().Run.SkippedFiles;
+bool HasSkippedFiles(const QStringList& skipped) {
     return skipped.size() > 1 || !skipped.first().isEmpty();
 }
 
-int CountMatchingFiles(const QString& folder, const QString& pattern, bool recurse) {
+int CountMatchingFiles(const QString& folder, const QString& pattern, bool recurse,
+                       QStringList& skipped) {
     // One read of the folder serves both searches (its sub-folders and its matching files);
     // the entries come in the same sorted order either way.
     const std::vector<platform::DirEntry> entries =
@@ -52,30 +53,26 @@ int CountMatchingFiles(const QString& folder, const QString& pattern, bool recur
             continue;
         const QString path = folder + name;
         if (GetExtension(path).toUpper() != u"EXE")
-            OpenTest(path);
+            OpenTest(path, skipped);
         ++count;
     }
     for (const QString& sub : subfolders)
-        count += CountMatchingFiles(sub, pattern, true);
+        count += CountMatchingFiles(sub, pattern, true, skipped);
     return count;
 }
 
-void ScanJobFiles(uint8_t index) {
-    ProgramState& s = State();
-    s.Run.SkippedFiles = QStringList{QString()};
-    if (!s.JobTable.IsValid(index))
-        return;
-    BackupJob& job = s.JobTable.At(index);
-    int count = 0;
+ScanResult ScanJobFiles(const BackupJob& job) {
+    ScanResult result;
     for (int i = 1; i <= job.FileCount(); ++i) {
         const QString entry = job.GetFileList(uint8_t(i));
         if (HasWildcard(entry)) {
             const QString folder = SplitPath(entry, 2) + u'/';
-            count += CountMatchingFiles(folder, SplitPath(entry, 1), job.IncludeSubdir());
+            result.fileCount += CountMatchingFiles(folder, SplitPath(entry, 1), job.IncludeSubdir(),
+                                                   result.skipped);
         } else {
-            OpenTest(entry);
-            ++count;
+            OpenTest(entry, result.skipped);
+            ++result.fileCount;
         }
     }
-    job.SetnDummy(QString::number(count));
+    return result;
 }

@@ -3,6 +3,7 @@
 #include "JobLog.h"
 #include "app/Helpers.h"
 #include "app/ProgramState.h"
+#include "jobs/BackupJob.h"
 #include "platform/ProfileString.h"
 #include "platform/Trash.h"
 
@@ -17,34 +18,47 @@ namespace {
 
 constexpr int kMaxHistoryKeys = 1024;
 
-QByteArray Key(int n) { return "File" + QByteArray::number(n); }
+QByteArray Key(int n) {
+    return "File" + QByteArray::number(n);
+}
 
 // Removes the archive that drops out of the history. Failures are reported in the log.
-void RemoveOldArchive(const QString& path) {
+void RemoveOldArchive(const QString& path, const RemovalPolicy& policy) {
     if (!FileExists(path))
         return; // moved or deleted meanwhile: nothing to remove
-    QString error;
-    if (State().DelRecycle == 1) {
-        if (RecycleFile(path, &error))
+    if (policy.recycle) {
+        // The user chose removal that can be undone: an archive the trash cannot take is kept.
+        QString error;
+        if (policy.moveToTrash && policy.moveToTrash(path, &error))
             return;
-        // The trash could not take it; delete it rather than keep an archive over the limit.
+        AppendToJobLog(policy.logPath,
+                       {QStringLiteral("   Old backup kept, it could not be moved to the trash: ") +
+                        path + QStringLiteral(" (") + error + u')'});
+        return;
     }
     if (::unlink(QFile::encodeName(path).constData()) == 0)
         return;
     const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-    AppendToJobLog({QStringLiteral("   Old backup not removed: ") + path + QStringLiteral(" (") +
-                    (error.isEmpty() ? reason : error + QStringLiteral("; ") + reason) + u')'});
+    AppendToJobLog(policy.logPath, {QStringLiteral("   Old backup not removed: ") + path +
+                                    QStringLiteral(" (") + reason + u')'});
 }
 
 } // namespace
 
-QString HistoryFilePath(const QString& jobFileName) {
-    return State().JobsFolder + jobFileName + QStringLiteral(".bda");
+QString HistoryFilePath(const QString& jobsFolder, const QString& jobFileName) {
+    return jobsFolder + jobFileName + QStringLiteral(".bda");
 }
 
-bool RecycleFile(const QString& path, QString* error) { return platform::MoveToTrash(path, error); }
+QString HistoryFilePath(const QString& jobFileName) {
+    return HistoryFilePath(State().JobsFolder, jobFileName);
+}
 
-void AddToHistory(const QString& archive, const QString& historyFile) {
+bool RecycleFile(const QString& path, QString* error) {
+    return platform::MoveToTrash(path, error);
+}
+
+void AddToHistory(const QString& archive, const QString& historyFile, const BackupJob& job,
+                  const RemovalPolicy& policy) {
     const QByteArray section = "History";
     const QByteArray value = archive.toUtf8();
     if (!FileExists(historyFile)) {
@@ -64,8 +78,7 @@ void AddToHistory(const QString& archive, const QString& historyFile) {
         if (QString::fromUtf8(v).compare(archive, Qt::CaseInsensitive) == 0)
             recorded = true;
     }
-    const ProgramState& s = State();
-    const int maxCopies = s.JobTable.IsValid(s.CurrentJob) ? s.JobTable.At(s.CurrentJob).MaxCopies() : 0;
+    const int maxCopies = job.MaxCopies();
     if (recorded || maxCopies <= 1)
         return;
     if (n + 1 <= maxCopies) {
@@ -77,7 +90,7 @@ void AddToHistory(const QString& archive, const QString& historyFile) {
     QList<QByteArray> newest;
     for (int k = n - m + 2; k <= n; ++k)
         newest.append(doc->Read(section, Key(k)));
-    RemoveOldArchive(QString::fromUtf8(doc->Read(section, Key(1))));
+    RemoveOldArchive(QString::fromUtf8(doc->Read(section, Key(1))), policy);
     for (int k = 1; k <= m - 1; ++k)
         doc->Write(section, Key(k), newest[k - 1]);
     doc->Write(section, Key(m), value);

@@ -6,14 +6,15 @@
 
 #include <QFile>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-bool Append(const QByteArray& data) {
-    const QByteArray path = QFile::encodeName(JobLogPath());
+bool Append(const QString& logPath, const QByteArray& data) {
+    const QByteArray path = QFile::encodeName(logPath);
     const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
@@ -24,53 +25,65 @@ bool Append(const QByteArray& data) {
 
 } // namespace
 
-QString JobLogPath() { return State().ProgramFolder + QStringLiteral("/jobslog.txt"); }
+QString JobLogPath(const QString& programFolder) {
+    return programFolder + QStringLiteral("/jobslog.txt");
+}
+
+QString JobLogPath() {
+    return JobLogPath(State().ProgramFolder);
+}
 
 QString LogDateText(const QDateTime& t) {
-    const QLocale locale = QLocale::system();
+    return LogDateText(t, QLocale::system());
+}
+
+QString LogDateText(const QDateTime& t, const QLocale& locale) {
+    // The locale's own order and separators, but never a two-digit year: a log is read years
+    // later.
+    QString dateFormat = locale.dateFormat(QLocale::ShortFormat);
+    static const QRegularExpression twoDigitYear(QStringLiteral("(?<!y)yy(?!y)"));
+    dateFormat.replace(twoDigitYear, QStringLiteral("yyyy"));
     QString timeFormat = locale.timeFormat(QLocale::LongFormat);
     timeFormat.remove(QLatin1Char('t'));
-    return locale.toString(t.date(), QLocale::ShortFormat) + u' ' +
+    return locale.toString(t.date(), dateFormat) + u' ' +
            locale.toString(t.time(), timeFormat.trimmed());
 }
 
-bool WriteJobLog(int index, bool success, const QString& message, const QString& secondText) {
-    const ProgramState& s = State();
-    QString jobName;
-    int processed = 0;
-    if (s.JobTable.IsValid(index)) {
-        jobName = s.JobTable.At(index).JobName();
-        processed = s.JobTable.At(index).nDummyValue();
-    }
+QStringList JobLogLines(const JobLogEntry& e, const QDateTime& when) {
     QStringList lines;
-    const QString stamp = u'[' + LogDateText(platform::Now()) + u']';
-    if (success) {
-        lines << stamp + QStringLiteral(" - Backup created successful (") + jobName + u')';
-        if (processed > 0) {
-            lines << QStringLiteral("   Files processed: ") + QString::number(processed);
-            const QStringList& skipped = s.Run.SkippedFiles;
-            if (skipped.first().isEmpty() && skipped.size() == 1) {
+    const QString stamp = u'[' + LogDateText(when) + u']';
+    if (e.success) {
+        lines << stamp + QStringLiteral(" - Backup created successful (") + e.jobName + u')';
+        if (e.processed > 0) {
+            lines << QStringLiteral("   Files processed: ") + QString::number(e.processed);
+            const bool none =
+                e.skipped.isEmpty() || (e.skipped.size() == 1 && e.skipped.first().isEmpty());
+            if (none) {
                 lines << QStringLiteral("   Files omitted  : 0");
             } else {
-                lines << QStringLiteral("   Files omitted  : ") + QString::number(skipped.size());
+                lines << QStringLiteral("   Files omitted  : ") + QString::number(e.skipped.size());
                 lines << QStringLiteral("   ") + QString(42, u'=');
-                for (const QString& path : skipped)
+                for (const QString& path : e.skipped)
                     lines << QStringLiteral("   File skipped (in use): ") + path;
             }
         }
     } else {
-        lines << stamp + QStringLiteral(" - Backup error (") + jobName + u')';
-        if (!message.isEmpty())
-            lines << QStringLiteral("   Error: ") + message;
-        if (!secondText.isEmpty())
-            lines << secondText;
+        lines << stamp + QStringLiteral(" - Backup error (") + e.jobName + u')';
+        if (!e.message.isEmpty())
+            lines << QStringLiteral("   Error: ") + e.message;
+        if (!e.secondText.isEmpty())
+            lines << e.secondText;
     }
-    return AppendToJobLog(lines);
+    return lines;
 }
 
-bool AppendToJobLog(const QStringList& lines) {
+bool WriteJobLog(const QString& logPath, const JobLogEntry& entry) {
+    return AppendToJobLog(logPath, JobLogLines(entry, platform::Now()));
+}
+
+bool AppendToJobLog(const QString& logPath, const QStringList& lines) {
     QByteArray data;
     for (const QString& line : lines)
         data += line.toUtf8() + "\r\n";
-    return Append(data);
+    return Append(logPath, data);
 }

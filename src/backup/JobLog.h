@@ -2,23 +2,36 @@
 #pragma once
 
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
+#include <QStringList>
 
-#include <cstdint>
-
-// The log's path.
+// The log's path in a program folder, and in the running program's.
+QString JobLogPath(const QString& programFolder);
 QString JobLogPath();
 
-// The date and time of an entry's heading: the locale's short date and long time formats
-// (the time zone left out).
+// The date and time of an entry's heading: the locale's short date with a four-digit year and
+// the locale's long time (with seconds, the time zone left out).
+QString LogDateText(const QDateTime& t, const QLocale& locale);
 QString LogDateText(const QDateTime& t);
 
-// Appends the entry of a run of job `index`: a success entry (files processed, omitted and
-// skipped, from the job's nDummy and the run's SkippedFiles) or a failure entry with its
-// message and second text. Returns false when the log could not be written; a run's other
-// results never depend on that.
-bool WriteJobLog(int index, bool success, const QString& message, const QString& secondText);
+// What one entry says.
+struct JobLogEntry {
+    QString jobName;
+    bool success = false;
+    int processed = 0;              // files the run concerned (success entries)
+    QStringList skipped{QString()}; // files left out because they could not be opened
+    QString message;                // failure entries
+    QString secondText;             // failure entries: a line of its own, unindented
+};
+
+// The lines of an entry stamped `when`.
+QStringList JobLogLines(const JobLogEntry& entry, const QDateTime& when);
+
+// Appends an entry stamped with the clock's time. Returns false when the log could not be
+// written; a run's other results never depend on that.
+bool WriteJobLog(const QString& logPath, const JobLogEntry& entry);
 
 // Appends lines of its own to the log (for events after the run's entry, such as an old
 // archive that could not be removed).
-bool AppendToJobLog(const QStringList& lines);
+bool AppendToJobLog(const QString& logPath, const QStringList& lines);

@@ -1,8 +1,37 @@
-// The three runners: each makes the one library call of a backup and turns its outcome into a
-// log entry, a history entry for a made archive, and one more success or error.
+// One library call of a backup and what follows from its outcome: the log entry, a history
+// entry for a made archive, and whether the run counts as a success or an error. The three
+// formats differ only in the rules of a small table (which library, which extension is
+// recorded, how a failure is worded, whether a success with no files is an error).
 #pragma once
 
+#include "ArchiverLibrary.h"
+#include "CommandLine.h"
+#include "FileCollection.h"
+
 #include <QString>
+
+class BackupJob;
+
+// Where a run writes besides the archive: the program folder (the log) and the Jobs folder
+// (the history files), and how old archives are removed.
+struct RunEnvironment {
+    QString programFolder;  // without trailing separator
+    QString jobsFolder;     // ending with a separator
+    uint8_t delRecycle = 0; // 1: old archives go to the trash
+};
+
+// What one run produced.
+struct RunOutcome {
+    bool ran = false;       // false when there was no job to run
+    bool counted = false;   // the run counts as a success or an error (an unknown type does not)
+    bool success = false;   // counted as a success (else as an error)
+    int archiverResult = 0; // the library's result (0 when no call was made)
+    bool calledLibrary = false;
+    int fileCount = 0; // the files the scan counted (the job's nDummy)
+    QStringList skipped{QString()};
+    QString message; // a failure's reason, as the log says it
+    QString archive; // the archive made or updated, with its extension (success)
+};
 
 // The message for an archiver result code.
 QString ArchiverErrorText(int code);
@@ -12,13 +41,7 @@ QString ArchiverErrorText(int code);
 // last three characters. Empty when the report names none.
 QString FindLockedFileName(const QString& report);
 
-int CompressLzh(const QString& archivePath, const QString& fileList, const QString& switches,
-                const QString& excludes);
-int CompressCab(const QString& archivePath, const QString& fileList, const QString& switches,
-                const QString& excludes);
-int CompressSevenZip(const QString& archivePath, const QString& fileList, const QString& switches,
-                     const QString& excludes);
-
-// Counts a success or an error and tells the window the new count.
-void CountSuccess();
-void CountError();
+// Makes the library call for the job's format with `line` and writes the log entry and the
+// history. `scan` is the scan the line was built from. Touches no program-wide state.
+RunOutcome Compress(const BackupJob& job, const CommandLine& line, const ScanResult& scan,
+                    const RunEnvironment& env);

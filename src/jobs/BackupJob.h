@@ -76,7 +76,14 @@ public:
     const QString& FileSubType() const { return fileSubType_; }
     void SetFileSubType(const QString& vData) { fileSubType_ = vData; }
     const QString& Password() const { return password_; }
-    void SetPassword(const QString& vData) { password_ = vData; }
+    void SetPassword(const QString& vData) {
+        password_ = vData;
+        passwordUnreadable_ = false;
+    }
+    // The job file's password field could not be read back (damaged or cut): the job has no
+    // usable password until one is entered again, and a save leaves the stored field alone.
+    bool PasswordUnreadable() const { return passwordUnreadable_; }
+    void SetPasswordUnreadable(bool v) { passwordUnreadable_ = v; }
     bool Solid() const { return solid_; }
     void SetSolid(bool vData) { solid_ = vData; }
 
@@ -105,5 +112,6 @@ private:
     int32_t nDummy_ = 0;
     int16_t maxCopies_ = 0;
     QString password_;
+    bool passwordUnreadable_ = false;
     bool solid_ = false;
 };

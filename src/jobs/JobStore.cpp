@@ -4,6 +4,7 @@
 #include "app/ProgramState.h"
 #include "platform/DirSearch.h"
 #include "platform/ProfileString.h"
+#include "platform/Text.h"
 
 #include <QDir>
 
@@ -20,33 +21,12 @@ namespace {
 
 const QByteArray kEscapeMarker = QByteArrayLiteral("~RC4:");
 
-// The leading number of a text, as the job reader takes numbers: blanks skipped, an optional
-// sign, digits and (when `fraction`) a decimal part; 0 when the text starts with none.
-double LeadingNumber(const QByteArray& text, bool fraction) {
-    qsizetype i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
-    const qsizetype start = i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        ++i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-        ++i;
-    if (fraction && i < text.size() && text[i] == '.') {
-        ++i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-            ++i;
-    }
-    bool ok = false;
-    const double v = text.mid(start, i - start).toDouble(&ok);
-    return ok ? v : 0.0;
-}
-
 // An 8-bit field: the default when the key is missing or empty, or when the number does not
 // fit the field.
 uint8_t ReadByteField(const QByteArray& text, uint8_t defaultValue) {
     if (text.isEmpty())
         return defaultValue;
-    const double v = std::trunc(LeadingNumber(text, false));
+    const double v = std::trunc(platform::LeadingNumber(text, false));
     return (v >= 0 && v <= 255) ? uint8_t(v) : defaultValue;
 }
 
@@ -66,7 +46,9 @@ QString MakeLastRunText(const QString& lastRun) {
 
 } // namespace
 
-QByteArray PasswordKey() { return QByteArrayLiteral(TAVRO_PASSWORD_KEY); }
+QByteArray PasswordKey() {
+    return QByteArrayLiteral(TAVRO_PASSWORD_KEY);
+}
 
 QByteArray RC4Crypt(const QByteArray& data, const QByteArray& key) {
     if (key.isEmpty() || data.isEmpty())
@@ -92,27 +74,32 @@ QByteArray RC4Crypt(const QByteArray& data, const QByteArray& key) {
     return out;
 }
 
-QByteArray EncodePasswordField(const QString& password) {
+std::optional<QByteArray> EncodePasswordField(const QString& password) {
     const QByteArray raw = RC4Crypt(password.toUtf8(), PasswordKey());
     if (raw.isEmpty())
-        return {};
+        return QByteArray();
     auto blank = [](char c) { return c == ' ' || c == '\t'; };
     const bool safe = !raw.contains('\0') && !raw.contains('\r') && !raw.contains('\n') &&
-                      !blank(raw.front()) && !blank(raw.back()) &&
-                      !raw.startsWith(kEscapeMarker) && raw.size() <= platform::kProfileValueMax;
-    return safe ? raw : kEscapeMarker + raw.toHex();
+                      !blank(raw.front()) && !blank(raw.back()) && !raw.startsWith(kEscapeMarker);
+    const QByteArray stored = safe ? raw : kEscapeMarker + raw.toHex();
+    if (stored.size() > kPasswordFieldMax)
+        return std::nullopt;
+    return stored;
 }
 
-QString DecodePasswordField(const QByteArray& stored) {
+std::optional<QString> DecodePasswordField(const QByteArray& stored) {
     QByteArray raw = stored;
     if (stored.startsWith(kEscapeMarker)) {
         const QByteArray hex = stored.mid(kEscapeMarker.size());
-        const bool isHex = hex.size() % 2 == 0 &&
-                           std::all_of(hex.begin(), hex.end(), [](char c) {
+        const bool isHex = hex.size() % 2 == 0 && std::all_of(hex.begin(), hex.end(), [](char c) {
                                return std::isxdigit(static_cast<unsigned char>(c));
                            });
-        if (isHex)
-            raw = QByteArray::fromHex(hex);
+        // A damaged or cut field deciphers to a password nobody knows: it is not used.
+        if (!isHex)
+            return std::nullopt;
+        raw = QByteArray::fromHex(hex);
+    } else if (stored.size() > kPasswordFieldMax) {
+        return std::nullopt;
     }
     return QString::fromUtf8(RC4Crypt(raw, PasswordKey()));
 }
@@ -149,21 +136,196 @@ int LoadJobs() {
     return loaded;
 }
 
+namespace {
+
+// One key of the "Config" section: its name as the job file writes it (names are read without
+// regard to case), how a value is taken into the record and how the record's value is written.
+// A writer that has nothing to write (an unreadable password kept as stored) gives nothing; a
+// value that cannot be stored so that it reads back the same gives an error.
+struct ConfigKey {
+    const char* name;
+    void (*read)(BackupJob& job, const platform::IniDocument& doc, const QByteArray& key);
+    std::optional<QByteArray> (*write)(const BackupJob& job, QString& error);
+};
+
+QString Text(const platform::IniDocument& doc, const QByteArray& key) {
+    return QString::fromUtf8(doc.Read("Config", key));
+}
+
+QByteArray Bool(bool v) {
+    return v ? QByteArray("1") : QByteArray("0");
+}
+
+// The keys in the order the job file holds them (a new file is written in this order).
+const ConfigKey kConfigKeys[] = {
+    {"JobFileName", nullptr,
+     [](const BackupJob& j, QString&) -> std::optional<QByteArray> {
+         return j.JobFileName().toUtf8();
+     }},
+    {"JobName",
+     [](BackupJob& j, const platform::IniDocument& d, const QByteArray& k) {
+         j.SetJobName(Text(d, k));
+     },
+     [](const BackupJob& j, QString&) -> std::optional<QByteArray> {
+         return j.JobName().toUtf8();
+     }},
+    {"Enabled",
+     [](BackupJob& j, const platform::IniDocument& d, const QByteArray& k) {
+         j.SetEnabled(Text(d, k) == u"1");
+     },
+     [](const BackupJob& j, QString&) -> std::optional<QByteArray> { return Bool(j.Enabled()); }},
+    {"CompressLevel",
+     [](BackupJob& j, const platform::IniDocument& d, const QByteArray& k) {
+         j.SetCompressLevel(ReadByteField(d.Read("Config", k), 1));
+     },
+     [](const BackupJob& j, QString&) -> std::optional<QByteArray> {
+         return QByteArray::number(j.CompressLevel());
+     }},
+    {"Frequency",
+     [](BackupJob& j, const platform::IniDocument& d, const QByteArray& k) {
+         j.SetFrequency(ReadByteField(d.Read("Config", k), 1));
+     },
+     [](const BackupJob& j, QString&) -> std::optional<QByteArray> {
+         return QByteArray::number(j.Frequency());
+     }},
+    {"Targetdir",
+     [](BackupJob& j, const platform::IniDocument& d, const QByteArray& k) {
+         j.SetTargetDir(Text(d, k));
+     },
+     [](const BackupJob& j, QString&) -> std::optional<QByteArray> {
+         return j.TargetDir().toUtf8();
+     }},
+    {"Time",
+     [](BackupJob& j, const platform::IniDocument& d, const QByteArray& k) {
+         j.SetTime(ReadTime(Text(d, k), QStringLiteral("0000")));
+     },
+     [](const BackupJob& j, QString&) -> std::optional<QByteArray> { return j.Time().toUtf8(); }},
+    // Read after Time: a missing end time is the start time.
+    {"EndTime",
+     [](BackupJob& j, const platform::IniDocument& d, const QByteArray& k) {
+         j.SetEndTime(ReadTime(Text(d, k), j.Time()));
+     },
+     [](const BackupJob& j, QString&) -> std::optional<QByteArray> {
+         return j.EndTime().toUtf8();
+     }},
+    {"Lzhfile",
+     [](BackupJob& j, const platform::IniDocument& d, const QByteArray& k) {
+         j.SetLzhFile(Text(d, k));
+     },
+     [](const BackupJob& j, QString&) -> std::optional<QByteArray> {
+         return j.LzhFile().toUtf8();
+     }},
+    {"LastRun",
+     [](BackupJob& j, const platform::IniDocument& d, const QByteArray& k) {
+         j.SetLastRun(Text(d, k));
+         j.SetLastRunText(MakeLastRunText(j.LastRun()));
+     },
+     [](const BackupJob& j, QString&) -> std::optional<QByteArray> {
+         return j.LastRun().toUtf8();
+     }},
+    {"DayofWeek",
+     [](BackupJob& j, const platform::IniDocument& d, const QByteArray& k) {
+         j.SetDayofWeek(Text(d, k));
+     },
+     [](const BackupJob& j, QString&) -> std::optional<QByteArray> {
+         return j.DayofWeek().toUtf8();
+     }},
+    {"DayofMonth",
+     [](BackupJob& j, const platform::IniDocument& d, const QByteArray& k) {
+         j.SetDayofMonth(Text(d, k));
+     },
+     [](const BackupJob& j, QString&) -> std::optional<QByteArray> {
+         return j.DayofMonth().toUtf8();
+     }},
+    {"FileType",
+     [](BackupJob& j, const platform::IniDocument& d, const QByteArray& k) {
+         j.SetFileType(Text(d, k));
+     },
+     [](const BackupJob& j, QString&) -> std::optional<QByteArray> {
+         return j.FileType().toUtf8();
+     }},
+    {"FileSubType",
+     [](BackupJob& j, const platform::IniDocument& d, const QByteArray& k) {
+         j.SetFileSubType(Text(d, k));
+     },
+     [](const BackupJob& j, QString&) -> std::optional<QByteArray> {
+         return j.FileSubType().toUtf8();
+     }},
+    {"RepeatFreq",
+     [](BackupJob& j, const platform::IniDocument& d, const QByteArray& k) {
+         j.SetRepeatFreq(ReadByteField(d.Read("Config", k), 0));
+     },
+     [](const BackupJob& j, QString&) -> std::optional<QByteArray> {
+         return QByteArray::number(j.RepeatFreq());
+     }},
+    {"RepeatValue",
+     [](BackupJob& j, const platform::IniDocument& d, const QByteArray& k) {
+         j.SetRepeatValue(ReadByteField(d.Read("Config", k), 0));
+     },
+     [](const BackupJob& j, QString&) -> std::optional<QByteArray> {
+         return QByteArray::number(j.RepeatValue());
+     }},
+    {"IncludeSubdir",
+     [](BackupJob& j, const platform::IniDocument& d, const QByteArray& k) {
+         j.SetIncludeSubdir(Text(d, k) == u"1");
+     },
+     [](const BackupJob& j, QString&) -> std::optional<QByteArray> {
+         return Bool(j.IncludeSubdir());
+     }},
+    {"AddMethod",
+     [](BackupJob& j, const platform::IniDocument& d, const QByteArray& k) {
+         const QString addMethod = Text(d, k);
+         j.SetAddMethod(addMethod.isEmpty() ? QStringLiteral("A") : addMethod);
+     },
+     [](const BackupJob& j, QString&) -> std::optional<QByteArray> {
+         return j.AddMethod().toUtf8();
+     }},
+    {"MaxCopies",
+     [](BackupJob& j, const platform::IniDocument& d, const QByteArray& k) {
+         const QByteArray maxCopies = d.Read("Config", k);
+         if (maxCopies.isEmpty()) {
+             j.SetMaxCopies(25);
+         } else {
+             const double v = std::trunc(platform::LeadingNumber(maxCopies, false));
+             j.SetMaxCopies(v > 1024 ? 1024 : v < -32768 ? 25 : int16_t(v));
+         }
+     },
+     [](const BackupJob& j, QString&) -> std::optional<QByteArray> {
+         return QByteArray::number(j.MaxCopies());
+     }},
+    {"Solid",
+     [](BackupJob& j, const platform::IniDocument& d, const QByteArray& k) {
+         j.SetSolid(platform::LeadingNumber(d.Read("Config", k), true) == 1.0);
+     },
+     [](const BackupJob& j, QString&) -> std::optional<QByteArray> { return Bool(j.Solid()); }},
+    {"Password",
+     [](BackupJob& j, const platform::IniDocument& d, const QByteArray& k) {
+         const std::optional<QString> password =
+             DecodePasswordField(d.ReadUpTo("Config", k, kPasswordFieldMax + 1));
+         j.SetPassword(password.value_or(QString()));
+         j.SetPasswordUnreadable(!password);
+     },
+     [](const BackupJob& j, QString& error) -> std::optional<QByteArray> {
+         if (j.PasswordUnreadable())
+             return std::nullopt; // the stored field stays as it is
+         std::optional<QByteArray> stored = EncodePasswordField(j.Password());
+         if (!stored)
+             error = QStringLiteral("The password is too long to be stored in the job file.");
+         return stored;
+     }},
+};
+
+} // namespace
+
 void LoadJobFile(uint8_t index, const QString& path) {
     if (!State().JobTable.IsValid(index) || !FileExists(path))
         return;
     const std::optional<platform::IniDocument> doc = platform::IniDocument::Load(path);
     if (!doc)
         return;
-    auto raw = [&](const char* section, const QByteArray& key) {
-        return doc->Read(QByteArray(section), key);
-    };
-    auto text = [&](const char* key) {
-        return QString::fromUtf8(raw("Config", QByteArray(key)));
-    };
     BackupJob& job = State().JobTable.At(index);
 
-    QString jobFileName = text("JobFileName");
+    QString jobFileName = Text(*doc, "JobFileName");
     if (!IsSafeJobFileName(jobFileName)) {
         // Without a usable name of its own, the job keeps to the file it was read from, so
         // that its next save updates that file instead of writing somewhere else.
@@ -173,97 +335,55 @@ void LoadJobFile(uint8_t index, const QString& path) {
         jobFileName = base;
     }
     job.SetJobFileName(jobFileName);
-    job.SetJobName(text("JobName"));
-    job.SetEnabled(text("Enabled") == u"1");
-    job.SetCompressLevel(ReadByteField(raw("Config", "CompressLevel"), 1));
-    job.SetFrequency(ReadByteField(raw("Config", "Frequency"), 1));
-    job.SetTargetDir(text("TargetDir"));
-    job.SetTime(ReadTime(text("Time"), QStringLiteral("0000")));
-    job.SetEndTime(ReadTime(text("EndTime"), job.Time()));
-    job.SetLzhFile(text("Lzhfile"));
-    job.SetDayofMonth(text("DayOfMonth"));
-    job.SetDayofWeek(text("DayOfWeek"));
-    job.SetLastRun(text("LastRun"));
-    job.SetLastRunText(MakeLastRunText(job.LastRun()));
-    job.SetFileType(text("FileType"));
-    job.SetFileSubType(text("FileSubType"));
-    job.SetRepeatFreq(ReadByteField(raw("Config", "RepeatFreq"), 0));
-    job.SetRepeatValue(ReadByteField(raw("Config", "RepeatValue"), 0));
-    job.SetIncludeSubdir(text("IncludeSubdir") == u"1");
-    job.SetPassword(DecodePasswordField(raw("Config", "Password")));
-    const QString addMethod = text("AddMethod");
-    job.SetAddMethod(addMethod.isEmpty() ? QStringLiteral("A") : addMethod);
-
-    const QByteArray maxCopies = raw("Config", "MaxCopies");
-    if (maxCopies.isEmpty()) {
-        job.SetMaxCopies(25);
-    } else {
-        const double v = std::trunc(LeadingNumber(maxCopies, false));
-        job.SetMaxCopies(v > 1024 ? 1024 : v < -32768 ? 25 : int16_t(v));
-    }
-    job.SetSolid(LeadingNumber(raw("Config", "Solid"), true) == 1.0);
+    for (const ConfigKey& key : kConfigKeys)
+        if (key.read)
+            key.read(job, *doc, QByteArray(key.name));
 
     for (int n = 1; n <= BackupJob::kMaxListEntries; ++n) {
-        const QByteArray v = raw("Files", "File" + QByteArray::number(n));
+        const QByteArray v = doc->Read("Files", "File" + QByteArray::number(n));
         if (v.isEmpty())
             break;
         job.PutFileList(QString::fromUtf8(v));
     }
     for (int n = 1; n <= BackupJob::kMaxListEntries; ++n) {
-        const QByteArray v = raw("Exclude", "Exclude" + QByteArray::number(n));
+        const QByteArray v = doc->Read("Exclude", "Exclude" + QByteArray::number(n));
         if (v.isEmpty())
             break;
         job.PutExclude(QString::fromUtf8(v));
     }
 }
 
-bool SaveJob(uint8_t index) {
+bool SaveJob(uint8_t index, QString* error) {
     ProgramState& s = State();
-    if (!s.JobTable.IsValid(index))
+    QString reason;
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
         return false;
+    };
+    if (!s.JobTable.IsValid(index))
+        return fail(QStringLiteral("There is no such job."));
     const BackupJob& job = s.JobTable.At(index);
     if (!IsSafeJobFileName(job.JobFileName()))
-        return false;
-    if (!QDir(s.JobsFolder).exists()) {
-        if (!QDir().mkpath(s.JobsFolder))
-            return false;
-        ::chmod(QFile::encodeName(s.JobsFolder).constData(), 0700);
-    }
+        return fail(QStringLiteral("The job's file name is not a plain file name."));
     const QString path = JobFilePath(job.JobFileName());
     std::optional<platform::IniDocument> doc = platform::IniDocument::Load(path);
     if (!doc)
-        return false;
+        return fail(QStringLiteral("The job file cannot be read: ") + path);
 
     bool ok = true;
-    auto put = [&](const char* key, const QByteArray& value) {
-        ok = doc->Write("Config", key, value) && ok;
-    };
-    auto b = [](bool v) { return v ? QByteArray("1") : QByteArray("0"); };
-    put("JobFileName", job.JobFileName().toUtf8());
-    put("JobName", job.JobName().toUtf8());
-    put("Enabled", b(job.Enabled()));
-    put("CompressLevel", QByteArray::number(job.CompressLevel()));
-    put("Frequency", QByteArray::number(job.Frequency()));
-    put("Targetdir", job.TargetDir().toUtf8());
-    put("Time", job.Time().toUtf8());
-    put("EndTime", job.EndTime().toUtf8());
-    put("Lzhfile", job.LzhFile().toUtf8());
-    put("LastRun", job.LastRun().toUtf8());
-    put("DayofWeek", job.DayofWeek().toUtf8());
-    put("DayofMonth", job.DayofMonth().toUtf8());
-    put("FileType", job.FileType().toUtf8());
-    put("FileSubType", job.FileSubType().toUtf8());
-    put("RepeatFreq", QByteArray::number(job.RepeatFreq()));
-    put("RepeatValue", QByteArray::number(job.RepeatValue()));
-    put("IncludeSubdir", b(job.IncludeSubdir()));
-    put("AddMethod", job.AddMethod().toUtf8());
-    put("MaxCopies", QByteArray::number(job.MaxCopies()));
-    put("Solid", b(job.Solid()));
-    put("Password", EncodePasswordField(job.Password()));
+    for (const ConfigKey& key : kConfigKeys) {
+        const std::optional<QByteArray> value = key.write(job, reason);
+        if (!reason.isEmpty())
+            return fail(reason); // nothing is written: the file keeps every old value
+        if (value)
+            ok = doc->Write("Config", key.name, *value) && ok;
+    }
 
     auto writeList = [&](const char* section, const char* prefix, int count, auto get) {
         for (int n = 1; n <= count; ++n)
-            ok = doc->Write(section, prefix + QByteArray::number(n), get(uint8_t(n)).toUtf8()) && ok;
+            ok =
+                doc->Write(section, prefix + QByteArray::number(n), get(uint8_t(n)).toUtf8()) && ok;
         // Entries past the end are retired with a single blank, which ends the list for the
         // reader; the first key already empty ends the retiring.
         for (int n = count + 1; n <= BackupJob::kMaxListEntries; ++n) {
@@ -277,5 +397,12 @@ bool SaveJob(uint8_t index) {
     writeList("Exclude", "Exclude", job.ExcludeCount(),
               [&](uint8_t n) { return job.GetExclude(n); });
 
-    return doc->Save(path, platform::NewFileAccess::OwnerOnly) && ok;
+    if (!QDir(s.JobsFolder).exists()) {
+        if (!QDir().mkpath(s.JobsFolder))
+            return fail(QStringLiteral("The Jobs folder cannot be created: ") + s.JobsFolder);
+        ::chmod(QFile::encodeName(s.JobsFolder).constData(), 0700);
+    }
+    if (!(doc->Save(path, platform::NewFileAccess::OwnerOnly) && ok))
+        return fail(QStringLiteral("The job file cannot be written: ") + path);
+    return true;
 }

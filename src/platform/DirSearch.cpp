@@ -1,4 +1,5 @@
 #include "DirSearch.h"
+#include "Text.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -55,7 +56,7 @@ bool WildcardMatch(QStringView pattern, QStringView name) {
 
 std::vector<DirEntry> FindFiles(const QString& pathPattern, bool details) {
     std::vector<DirEntry> result;
-    const qsizetype sep = std::max(pathPattern.lastIndexOf(u'/'), pathPattern.lastIndexOf(u'\\'));
+    const qsizetype sep = LastSeparator(pathPattern);
     QString folder = sep < 0 ? QStringLiteral(".") : pathPattern.left(sep);
     if (sep == 0)
         folder = QStringLiteral("/");

@@ -12,9 +12,9 @@ namespace platform {
 namespace {
 
 struct Line {
-    qsizetype start = 0;   // first byte of the content
-    qsizetype end = 0;     // one past the content (terminator excluded)
-    qsizetype next = 0;    // one past the terminator
+    qsizetype start = 0; // first byte of the content
+    qsizetype end = 0;   // one past the content (terminator excluded)
+    qsizetype next = 0;  // one past the terminator
 };
 
 // Splits into lines at LF, CR LF and lone CR, keeping offsets into the original bytes.
@@ -43,7 +43,9 @@ std::vector<Line> SplitLines(const QByteArray& data) {
     return lines;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 QByteArray Trimmed(QByteArrayView v) {
     qsizetype b = 0, e = v.size();
@@ -186,23 +188,37 @@ std::optional<IniDocument> IniDocument::Load(const QString& file) {
     return doc;
 }
 
-QByteArray IniDocument::Read(const QByteArray& section, const QByteArray& key,
-                             const QByteArray& defaultValue) const {
-    QByteArray value = defaultValue;
-    if (!data_.isEmpty()) {
-        const std::vector<Line> lines = SplitLines(data_);
-        const Location loc = Find(data_, lines, section, key);
-        if (loc.keyLine >= 0) {
-            const Line& l = lines[size_t(loc.keyLine)];
-            const QByteArrayView content(data_.constData() + l.start, l.end - l.start);
-            const Parsed p = ParseLine(content);
-            value = Trimmed(content.sliced(p.equals + 1));
-        }
-    }
+bool IniDocument::Lookup(const QByteArray& section, const QByteArray& key,
+                         QByteArray& value) const {
+    if (data_.isEmpty())
+        return false;
+    const std::vector<Line> lines = SplitLines(data_);
+    const Location loc = Find(data_, lines, section, key);
+    if (loc.keyLine < 0)
+        return false;
+    const Line& l = lines[size_t(loc.keyLine)];
+    const QByteArrayView content(data_.constData() + l.start, l.end - l.start);
+    const Parsed p = ParseLine(content);
+    value = Trimmed(content.sliced(p.equals + 1));
     const qsizetype nul = value.indexOf('\0');
     if (nul >= 0)
         value.truncate(nul);
+    return true;
+}
+
+QByteArray IniDocument::Read(const QByteArray& section, const QByteArray& key,
+                             const QByteArray& defaultValue) const {
+    QByteArray value;
+    if (!Lookup(section, key, value))
+        value = defaultValue;
     return CutUtf8(value, kProfileValueMax);
+}
+
+QByteArray IniDocument::ReadUpTo(const QByteArray& section, const QByteArray& key,
+                                 int maxBytes) const {
+    QByteArray value;
+    Lookup(section, key, value);
+    return CutUtf8(value, maxBytes);
 }
 
 bool IniDocument::Write(const QByteArray& section, const QByteArray& key, const QByteArray& value) {

@@ -50,11 +50,14 @@ public:
     static std::optional<IniDocument> Load(const QString& file);
     QByteArray Read(const QByteArray& section, const QByteArray& key,
                     const QByteArray& defaultValue = {}) const;
+    // The same, cut to `maxBytes` instead (a value whose meaning a cut would change).
+    QByteArray ReadUpTo(const QByteArray& section, const QByteArray& key, int maxBytes) const;
     bool Write(const QByteArray& section, const QByteArray& key, const QByteArray& value);
     bool Save(const QString& file, NewFileAccess access = NewFileAccess::Default) const;
     const QByteArray& Data() const { return data_; }
 
 private:
+    bool Lookup(const QByteArray& section, const QByteArray& key, QByteArray& value) const;
     QByteArray data_;
 };
 

@@ -1,4 +1,5 @@
 #include "ProgramFolder.h"
+#include "Text.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,10 +21,7 @@ QString ProgramFolder() {
     const QString exeFolder = ExecutableFolder();
     if (::access(QFile::encodeName(exeFolder).constData(), W_OK) == 0)
         return exeFolder;
-    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (dataHome.isEmpty() || !QDir::isAbsolutePath(dataHome))
-        dataHome = QDir::homePath() + QStringLiteral("/.local/share");
-    const QString folder = QDir::cleanPath(dataHome + QStringLiteral("/tavro-backup"));
+    const QString folder = DataHome() + QStringLiteral("/tavro-backup");
     QDir().mkpath(folder);
     return folder;
 }

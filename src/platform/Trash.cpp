@@ -1,4 +1,5 @@
 #include "Trash.h"
+#include "Text.h"
 
 #include "Clock.h"
 
@@ -16,7 +17,9 @@
 namespace platform {
 namespace {
 
-QByteArray Enc(const QString& s) { return QFile::encodeName(s); }
+QByteArray Enc(const QString& s) {
+    return QFile::encodeName(s);
+}
 
 bool MakeDir(const QString& path, mode_t mode) {
     if (::mkdir(Enc(path).constData(), mode) == 0)
@@ -54,7 +57,8 @@ QString WriteInfo(const QString& trash, const QString& baseName, const QString& 
         const QString infoPath = trash + "/info/" + name + ".trashinfo";
         if (QFileInfo::exists(trash + "/files/" + name))
             continue;
-        const int fd = ::open(Enc(infoPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd =
+            ::open(Enc(infoPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -101,10 +105,7 @@ bool CopyInto(const QString& trash, const QString& path) {
 } // namespace
 
 QString HomeTrashFolder() {
-    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (dataHome.isEmpty() || !QDir::isAbsolutePath(dataHome))
-        dataHome = QDir::homePath() + QStringLiteral("/.local/share");
-    return QDir::cleanPath(dataHome + QStringLiteral("/Trash"));
+    return DataHome() + QStringLiteral("/Trash");
 }
 
 bool MoveToTrash(const QString& file, QString* error) {

@@ -5,21 +5,9 @@
 #include "jobs/BackupJob.h"
 #include "jobs/JobStore.h"
 #include "platform/Clock.h"
+#include "platform/Text.h"
 
 namespace {
-
-// The leading number of a text (0 when it starts with none).
-int LeadingNumber(const QString& text) {
-    int v = 0;
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9')
-            break;
-        v = v * 10 + (c.unicode() - u'0');
-        if (v > 100000)
-            break;
-    }
-    return v;
-}
 
 // The clock's reading as the schedule compares it.
 struct Reading {
@@ -31,13 +19,10 @@ struct Reading {
 
 Reading Read(const QDateTime& now) {
     const QDate d = now.date();
-    const QTime t = now.time();
+    const QString stamp = platform::StampText(now);
     Reading r;
-    r.today = QStringLiteral("%1%2%3")
-                  .arg(d.year(), 4, 10, QLatin1Char('0'))
-                  .arg(d.month(), 2, 10, QLatin1Char('0'))
-                  .arg(d.day(), 2, 10, QLatin1Char('0'));
-    r.hhmm = QStringLiteral("%1%2").arg(t.hour(), 2, 10, QLatin1Char('0')).arg(t.minute(), 2, 10, QLatin1Char('0'));
+    r.today = stamp.left(8);
+    r.hhmm = stamp.mid(8);
     r.weekday = d.dayOfWeek() % 7 + 1;
     r.day = d.day();
     return r;
@@ -53,7 +38,7 @@ bool DueToday(const BackupJob& job, const Reading& now) {
                 return true;
         return false;
     case 3:
-        return LeadingNumber(job.DayofMonth()) == now.day;
+        return platform::LeadingNumber(job.DayofMonth().toUtf8()) == now.day;
     default:
         return false;
     }
@@ -65,7 +50,8 @@ bool IsDue(const BackupJob& job, const Reading& now) {
     const QString& today = now.today;
     const QString& hhmm = now.hhmm;
     const QString& lastRun = job.LastRun();
-    const bool ranToday = !lastRun.isEmpty() && !(QStringView(today) > QStringView(lastRun).left(8));
+    const bool ranToday =
+        !lastRun.isEmpty() && !(QStringView(today) > QStringView(lastRun).left(8));
     const bool inWindow = job.Time() <= hhmm && hhmm <= job.EndTime();
     if (!inWindow)
         return hhmm >= job.Time() && !ranToday; // catch-up
@@ -75,7 +61,8 @@ bool IsDue(const BackupJob& job, const Reading& now) {
         return false;
     const int interval = job.RepeatFreq() == 1 ? job.RepeatValue() : 60 * job.RepeatValue();
     const QString next = AddMinutesToStamp(lastRun, int16_t(interval));
-    return QStringView(next).left(8) == today && hhmm >= job.Time() && hhmm >= QStringView(next).right(4);
+    return QStringView(next).left(8) == today && hhmm >= job.Time() &&
+           hhmm >= QStringView(next).right(4);
 }
 
 } // namespace
@@ -99,7 +86,20 @@ QString AddMinutesToStamp(const QString& stamp, int16_t minutes) {
     return datePart + two(hours) + two(mins);
 }
 
-bool IsJobDue(const BackupJob& job, const QDateTime& now) { return IsDue(job, Read(now)); }
+bool IsJobDue(const BackupJob& job, const QDateTime& now) {
+    return IsDue(job, Read(now));
+}
+
+int NextDueJob(int fromSlot, const QDateTime& now) {
+    const ProgramState& s = State();
+    if (!s.TimerActive)
+        return 0;
+    const Reading reading = Read(now);
+    for (int i = std::max(fromSlot, 1); i <= s.JobCount(); ++i)
+        if (IsDue(s.JobTable.At(i), reading))
+            return i;
+    return 0;
+}
 
 int ScheduleTick() {
     static bool inTick = false;

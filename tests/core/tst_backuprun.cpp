@@ -1,6 +1,7 @@
 // A run from the scan to the log: the runners' result table, the log formats, the history and
 // its rotation, and "Backup now".
 #include "TestSupport.h"
+#include "backup/ArchiveName.h"
 #include "backup/BackupRun.h"
 #include "backup/History.h"
 #include "backup/JobLog.h"
@@ -63,6 +64,10 @@ private slots:
     void rotation();
     void rotationTrashesOrReports();
     void backupNow();
+    void wildcardCharactersKeepRotationWorking();
+    void recycleWithoutTrashKeepsTheArchive();
+    void logDateHasFourDigitYear_data();
+    void logDateHasFourDigitYear();
 };
 
 void TestBackupRun::resultTable_data() {
@@ -72,17 +77,32 @@ void TestBackupRun::resultTable_data() {
     QTest::addColumn<QString>("error");   // empty: a success entry
     QTest::addColumn<QString>("history"); // extension recorded, empty: none
     QTest::addColumn<bool>("success");
-    QTest::newRow("LZH fails, no files") << "LZH" << 0x8025 << false << "No files were found to compress." << "" << false;
-    QTest::newRow("LZH fails") << "LZH" << 0x8025 << true << "Unable to open work file." << "" << false;
-    QTest::newRow("LZH succeeds, no files") << "LZH" << 0 << false << "No files were found to compress." << ".LZH" << false;
-    QTest::newRow("LZH succeeds") << "LZH" << 0 << true << "" << ".LZH" << true;
-    QTest::newRow("CAB fails, no files") << "CAB" << 0x8025 << false << "No files were found to compress." << "" << false;
-    QTest::newRow("CAB fails") << "CAB" << 0x8025 << true << "Error creating CAB file." << "" << false;
-    QTest::newRow("CAB succeeds, no files") << "CAB" << 0 << false << "" << ".CAB" << true;
-    QTest::newRow("ZIP fails, no files") << "ZIP" << 0x8011 << false << "No files were found to compress." << "" << false;
-    QTest::newRow("ZIP fails") << "ZIP" << 0x8011 << true << "Unrecognizable error!" << "" << false;
-    QTest::newRow("7Z succeeds, no files") << "7Z" << 0 << false << "" << ".7Z" << true;
-    QTest::newRow("ZIP succeeds") << "ZIP" << 0 << true << "" << ".ZIP" << true;
+    QTest::newRow("LZH fails, no files")
+        << "LZH" << 0x8025 << false << "No files were found to compress."
+        << "" << false;
+    QTest::newRow("LZH fails") << "LZH" << 0x8025 << true << "Unable to open work file."
+                               << "" << false;
+    QTest::newRow("LZH succeeds, no files")
+        << "LZH" << 0 << false << "No files were found to compress."
+        << ".LZH" << false;
+    QTest::newRow("LZH succeeds") << "LZH" << 0 << true << ""
+                                  << ".LZH" << true;
+    QTest::newRow("CAB fails, no files")
+        << "CAB" << 0x8025 << false << "No files were found to compress."
+        << "" << false;
+    QTest::newRow("CAB fails") << "CAB" << 0x8025 << true << "Error creating CAB file."
+                               << "" << false;
+    QTest::newRow("CAB succeeds, no files") << "CAB" << 0 << false << ""
+                                            << ".CAB" << true;
+    QTest::newRow("ZIP fails, no files")
+        << "ZIP" << 0x8011 << false << "No files were found to compress."
+        << "" << false;
+    QTest::newRow("ZIP fails") << "ZIP" << 0x8011 << true << "Unrecognizable error!"
+                               << "" << false;
+    QTest::newRow("7Z succeeds, no files") << "7Z" << 0 << false << ""
+                                           << ".7Z" << true;
+    QTest::newRow("ZIP succeeds") << "ZIP" << 0 << true << ""
+                                  << ".ZIP" << true;
 }
 
 void TestBackupRun::resultTable() {
@@ -93,7 +113,9 @@ void TestBackupRun::resultTable() {
     QFETCH(QString, history);
     QFETCH(bool, success);
     TestProgram program;
-    program.which_ = type == "LZH" ? "libunlha32.so" : type == "CAB" ? "libcab32.so" : "lib7-zip32.so";
+    program.which_ = type == "LZH"   ? "libunlha32.so"
+                     : type == "CAB" ? "libcab32.so"
+                                     : "lib7-zip32.so";
     program.SetResult(result);
     const QString data = program.Path("data/");
     if (files)
@@ -116,10 +138,12 @@ void TestBackupRun::resultTable() {
         QCOMPARE(log.value(1), "   Error: " + error);
     }
     const QStringList recorded = History(HistoryFilePath("Job"));
-    QCOMPARE(recorded, history.isEmpty() ? QStringList{} : QStringList{program.Path("target/arc") + history});
+    QCOMPARE(recorded,
+             history.isEmpty() ? QStringList{} : QStringList{program.Path("target/arc") + history});
     QCOMPARE(State().SuccessCount, success ? 1 : 0);
     QCOMPARE(State().ErrorCount, success ? 0 : 1);
-    QCOMPARE(program.observer.panels.value(success ? 3 : 4), success ? QString("1 Successful") : QString("1 Errors"));
+    QCOMPARE(program.observer.panels.value(success ? 3 : 4),
+             success ? QString("1 Successful") : QString("1 Errors"));
 }
 
 void TestBackupRun::errorTexts_data() {
@@ -130,7 +154,9 @@ void TestBackupRun::errorTexts_data() {
     QTest::newRow("8012") << 0x8012 << "Unable to make directory.";
     QTest::newRow("8019") << 0x8019 << "Specified archive file is not valid.";
     QTest::newRow("801B") << 0x801B << "Specified archive file is not valid.";
-    QTest::newRow("8022") << 0x8022 << "FindNext() called before FindFirst() called or either function called before UnlhaGetFileName() called.";
+    QTest::newRow("8022") << 0x8022
+                          << "FindNext() called before FindFirst() called or either function "
+                             "called before UnlhaGetFileName() called.";
     QTest::newRow("8030") << 0x8030 << "File accessing is prohibiten (sharing violation).";
     QTest::newRow("8031") << 0x8031 << "Not find file.";
     QTest::newRow("8011") << 0x8011 << "Unrecognizable error!";
@@ -146,14 +172,19 @@ void TestBackupRun::errorTexts() {
 void TestBackupRun::lockedFileNames_data() {
     QTest::addColumn<QString>("report");
     QTest::addColumn<QString>("name");
-    QTest::newRow("typical") << "(lzx) /home/u/a.doc   error: cannot open file.\n" << " /home/u/a.doc";
-    QTest::newRow("case ignored") << "x (LZX)  /d/b.xls ...ERROR: Cannot Open File." << "  /d/b.xls ";
+    QTest::newRow("typical") << "(lzx) /home/u/a.doc   error: cannot open file.\n"
+                             << " /home/u/a.doc";
+    QTest::newRow("case ignored") << "x (LZX)  /d/b.xls ...ERROR: Cannot Open File."
+                                  << "  /d/b.xls ";
     QTest::newRow("last tag before marker")
         << "(lzx) first.txt ok\n(lzx) second.txt   error: cannot open file.\n(lzx) third"
         << " second.txt";
-    QTest::newRow("no tag") << "(mszip) /a   error: cannot open file." << "";
-    QTest::newRow("no marker") << "(lzx) /a   error: disk full" << "";
-    QTest::newRow("too close") << "(lzx)error: cannot open file." << "";
+    QTest::newRow("no tag") << "(mszip) /a   error: cannot open file."
+                            << "";
+    QTest::newRow("no marker") << "(lzx) /a   error: disk full"
+                               << "";
+    QTest::newRow("too close") << "(lzx)error: cannot open file."
+                               << "";
 }
 
 void TestBackupRun::lockedFileNames() {
@@ -174,9 +205,10 @@ void TestBackupRun::cabLockedFileLog() {
     job.SetLzhFile("c");
     job.PutFileList(program.Path("data/*.*"));
     RunBackupJob(1);
-    QCOMPARE(LogShape(program), (QStringList{" - Backup error (Cab job)",
-                                             "   Error: File accessing is prohibiten (sharing violation).",
-                                             " /data/locked.doc"}));
+    QCOMPARE(LogShape(program),
+             (QStringList{" - Backup error (Cab job)",
+                          "   Error: File accessing is prohibiten (sharing violation).",
+                          " /data/locked.doc"}));
 }
 
 void TestBackupRun::successLogWithSkippedFiles() {
@@ -197,21 +229,24 @@ void TestBackupRun::successLogWithSkippedFiles() {
     QCOMPARE(lines.size(), 6);
     QCOMPARE(lines[0], "[" + LogDateText(platform::Now()) + "] - Backup created successful (Z)");
     QVERIFY2(lines[0].contains("14:05:09") || lines[0].contains("2:05:09"), qPrintable(lines[0]));
-    QCOMPARE(lines.mid(1), (QStringList{"   Files processed: 5", "   Files omitted  : 2",
-                                        "   " + QString(42, '='),
-                                        "   File skipped (in use): " + data + "pipe",
-                                        "   File skipped (in use): " + data + "gone"}));
-    // Both skipped files were excluded on the line the library got.
+    QCOMPARE(lines.mid(1),
+             (QStringList{"   Files processed: 5", "   Files omitted  : 2",
+                          "   " + QString(42, '='), "   File skipped (in use): " + data + "pipe",
+                          "   File skipped (in use): " + data + "gone"}));
+    // Both skipped files were excluded on the line the library got, and the sources' root was
+    // given to it explicitly.
     const QString line = program.Commands().value(0);
-    QVERIFY2(line.endsWith(QString(R"("-x!%1pipe"  "-x!%1gone")").arg(data.mid(1))), qPrintable(line));
+    QVERIFY2(line.endsWith(QString(R"("-x!%1pipe"  "-x!%1gone" "-w/")").arg(data.mid(1))),
+             qPrintable(line));
 
     // A second, clean run appends a three-line entry.
     QFile::remove(data + "pipe");
     job.ClearFileList();
     job.PutFileList(data + "*.*");
     RunBackupJob(1);
-    QCOMPARE(LogShape(program).mid(6), (QStringList{" - Backup created successful (Z)",
-                                                     "   Files processed: 3", "   Files omitted  : 0"}));
+    QCOMPARE(LogShape(program).mid(6),
+             (QStringList{" - Backup created successful (Z)", "   Files processed: 3",
+                          "   Files omitted  : 0"}));
 }
 
 void TestBackupRun::missingTargetFolder() {
@@ -221,7 +256,8 @@ void TestBackupRun::missingTargetFolder() {
     job.SetLzhFile("x");
     job.PutFileList(program.Path("*.*"));
     RunBackupJob(1);
-    QCOMPARE(LogShape(program), (QStringList{" - Backup error (Gone)", "   Error: Target folder does not exist."}));
+    QCOMPARE(LogShape(program),
+             (QStringList{" - Backup error (Gone)", "   Error: Target folder does not exist."}));
     QCOMPARE(State().ErrorCount, 1);
     QCOMPARE(program.observer.panels.value(4), QString("1 Errors"));
     QVERIFY(program.Commands().isEmpty());
@@ -233,6 +269,93 @@ void TestBackupRun::missingTargetFolder() {
     RunBackupJob(1);
     QCOMPARE(LogShape(program).size(), 2);
     QCOMPARE(State().ErrorCount, 1);
+
+    // A folder that differs only in letter case is another folder here.
+    QDir().mkpath(program.Path("out"));
+    job.SetFileType("LZH");
+    job.SetTargetDir(program.Path("OUT/"));
+    RunBackupJob(1);
+    QCOMPARE(LogShape(program).mid(2),
+             (QStringList{" - Backup error (Gone)", "   Error: Target folder does not exist."}));
+    QVERIFY(program.Commands().isEmpty());
+}
+
+// '?' in the job's name (through %j) and in the target folder: rotation still finds the oldest
+// archive, so four runs with MaxCopies 2 leave two archives and a history of two.
+void TestBackupRun::wildcardCharactersKeepRotationWorking() {
+    TestProgram program;
+    program.which_ = "lib7-zip32.so";
+    const QString target = program.Path("t?rget*/");
+    QDir().mkpath(target);
+    WriteTestFile(program.Path("data/one.txt"));
+    BackupJob& job = program.AddJob("Daily?", "ZIP");
+    job.SetTargetDir(target);
+    job.SetLzhFile("%j_%h%n");
+    job.SetMaxCopies(2);
+    job.PutFileList(program.Path("data/*.*"));
+    platform::ScopedFixedClock clock(QDateTime(QDate(2026, 12, 13), QTime(10, 0)));
+    for (int run = 0; run < 4; ++run) {
+        RunBackupJob(1);
+        // The fake library makes no file: put the archive where the real one would be.
+        WriteTestFile(target + ExpandArchiveName(job.LzhFile(), job.JobName(), platform::Now()) +
+                      ".ZIP");
+        clock.AddSecs(60);
+    }
+    QCOMPARE(History(HistoryFilePath("Daily?")),
+             (QStringList{target + "Daily?_1002.ZIP", target + "Daily?_1003.ZIP"}));
+    QCOMPARE(QDir(target).entryList(QDir::Files),
+             (QStringList{"Daily?_1002.ZIP", "Daily?_1003.ZIP"}));
+}
+
+// With the trash chosen and no trash that can take the file, the old archive stays and the log
+// says so in one line; the run still counts as a success.
+void TestBackupRun::recycleWithoutTrashKeepsTheArchive() {
+    TestProgram program;
+    const QString t = program.Path("t/");
+    BackupJob& job = program.AddJob("R", "ZIP");
+    job.SetMaxCopies(2);
+    const QString history = HistoryFilePath("R");
+    WriteTestFile(t + "old.ZIP", "old archive");
+    WriteTestFile(t + "mid.ZIP");
+    platform::WriteProfileString(history, "History", "File1", t + "old.ZIP");
+    platform::WriteProfileString(history, "History", "File2", t + "mid.ZIP");
+    // No home trash and no trash folder on the file's own file system.
+    auto noTrash = [](const QString&, QString* error) {
+        *error = "no trash can take it";
+        return false;
+    };
+    AddToHistory(t + "new.ZIP", history, job, RemovalPolicy{true, JobLogPath(), noTrash});
+    QFile kept(t + "old.ZIP");
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("old archive"));
+    QCOMPARE(History(history), (QStringList{t + "mid.ZIP", t + "new.ZIP"}));
+    const QStringList log = LogLines(program);
+    QCOMPARE(log.size(), 1);
+    QCOMPARE(log[0], "   Old backup kept, it could not be moved to the trash: " + t +
+                         "old.ZIP (no trash can take it)");
+}
+
+void TestBackupRun::logDateHasFourDigitYear_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("C") << "C"
+                       << "13 Dec 2026 16:38:13";
+    QTest::newRow("en_US") << "en_US"
+                           << "12/13/2026 4:38:13 PM";
+    QTest::newRow("en_GB") << "en_GB"
+                           << "13/12/2026 16:38:13";
+    QTest::newRow("de_DE") << "de_DE"
+                           << "13.12.2026 16:38:13";
+}
+
+void TestBackupRun::logDateHasFourDigitYear() {
+    QFETCH(QString, locale);
+    QFETCH(QString, expected);
+    const QDateTime t(QDate(2026, 12, 13), QTime(16, 38, 13));
+    QString text = LogDateText(t, QLocale(locale));
+    text.replace(QChar(0x202F), u' ')
+        .replace(QChar(0xA0), u' '); // narrow or plain blank before AM/PM
+    QCOMPARE(text, expected);
 }
 
 void TestBackupRun::missingLibraryIsLoggedClearly() {
@@ -260,8 +383,9 @@ void TestBackupRun::zipRunsFromTheRoot() {
     const QString before = QDir::currentPath();
     RunBackupJob(1);
     QCOMPARE(QDir::currentPath(), before);
-    QCOMPARE(program.Commands().value(0),
-             QString("a -tzip \"%1/t/z\" \"%2/" "*.txt\"").arg(program.Home(), program.Home().mid(1)));
+    QCOMPARE(program.Commands().value(0), QString("a -tzip \"%1/t/z\" \"%2/"
+                                                  "*.txt\" \"-w/\"")
+                                              .arg(program.Home(), program.Home().mid(1)));
 
     // A relative source has no root to be relative to: the run fails and says why.
     job.PutFileList("relative/*.*");
@@ -285,22 +409,27 @@ void TestBackupRun::unwritableLogChangesNothingElse() {
 }
 
 void TestBackupRun::rotation_data() {
-    QTest::addColumn<int>("existing");   // entries already in the history
+    QTest::addColumn<int>("existing"); // entries already in the history
     QTest::addColumn<int>("maxCopies");
-    QTest::addColumn<bool>("emptied");   // history file exists but is empty
-    QTest::addColumn<QString>("name");   // archive name of this run (relative to the target)
+    QTest::addColumn<bool>("emptied"); // history file exists but is empty
+    QTest::addColumn<QString>("name"); // archive name of this run (relative to the target)
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<QStringList>("removed");
     QTest::newRow("first run") << 0 << 1 << false << "new" << QStringList{"new"} << QStringList{};
-    QTest::newRow("same name again") << 2 << 3 << false << "a2" << QStringList{"a1", "a2"} << QStringList{};
-    QTest::newRow("same name, other case") << 2 << 3 << false << "A2" << QStringList{"a1", "a2"} << QStringList{};
-    QTest::newRow("max one keeps first") << 1 << 1 << false << "new" << QStringList{"a1"} << QStringList{};
+    QTest::newRow("same name again")
+        << 2 << 3 << false << "a2" << QStringList{"a1", "a2"} << QStringList{};
+    QTest::newRow("same name, other case")
+        << 2 << 3 << false << "A2" << QStringList{"a1", "a2"} << QStringList{};
+    QTest::newRow("max one keeps first")
+        << 1 << 1 << false << "new" << QStringList{"a1"} << QStringList{};
     QTest::newRow("emptied, max one") << 0 << 1 << true << "new" << QStringList{} << QStringList{};
     QTest::newRow("emptied") << 0 << 5 << true << "new" << QStringList{"new"} << QStringList{};
-    QTest::newRow("below limit") << 2 << 3 << false << "new" << QStringList{"a1", "a2", "new"} << QStringList{};
-    QTest::newRow("fourth of three") << 3 << 3 << false << "new" << QStringList{"a2", "a3", "new"} << QStringList{"a1"};
-    QTest::newRow("limit lowered 10 to 3") << 10 << 3 << false << "new"
-                                           << QStringList{"a9", "a10", "new"} << QStringList{"a1"};
+    QTest::newRow("below limit") << 2 << 3 << false << "new" << QStringList{"a1", "a2", "new"}
+                                 << QStringList{};
+    QTest::newRow("fourth of three")
+        << 3 << 3 << false << "new" << QStringList{"a2", "a3", "new"} << QStringList{"a1"};
+    QTest::newRow("limit lowered 10 to 3")
+        << 10 << 3 << false << "new" << QStringList{"a9", "a10", "new"} << QStringList{"a1"};
 }
 
 void TestBackupRun::rotation() {
@@ -321,9 +450,10 @@ void TestBackupRun::rotation() {
         WriteTestFile(history, "");
     for (int k = 1; k <= existing; ++k) {
         WriteTestFile(t + QString("a%1").arg(k));
-        QVERIFY(platform::WriteProfileString(history, "History", QString("File%1").arg(k), t + QString("a%1").arg(k)));
+        QVERIFY(platform::WriteProfileString(history, "History", QString("File%1").arg(k),
+                                             t + QString("a%1").arg(k)));
     }
-    AddToHistory(t + name, history);
+    AddToHistory(t + name, history, job, RemovalPolicy{false, JobLogPath()});
     QStringList want;
     for (const QString& e : expected)
         want << t + e;
@@ -355,7 +485,7 @@ void TestBackupRun::rotationTrashesOrReports() {
     WriteTestFile(t + "mid.ZIP");
     platform::WriteProfileString(history, "History", "File1", t + "old.ZIP");
     platform::WriteProfileString(history, "History", "File2", t + "mid.ZIP");
-    AddToHistory(t + "new.ZIP", history);
+    AddToHistory(t + "new.ZIP", history, job, RemovalPolicy{true, JobLogPath()});
     QVERIFY(!QFile::exists(t + "old.ZIP"));
     const QString trash = dataHome.path() + "/Trash";
     QFile trashed(trash + "/files/old.ZIP");
@@ -364,7 +494,8 @@ void TestBackupRun::rotationTrashesOrReports() {
     QFile info(trash + "/info/old.ZIP.trashinfo");
     QVERIFY(info.open(QIODevice::ReadOnly));
     const QByteArray infoText = info.readAll();
-    QVERIFY(infoText.startsWith("[Trash Info]\nPath=" + QUrl::toPercentEncoding(t + "old.ZIP", "/")));
+    QVERIFY(
+        infoText.startsWith("[Trash Info]\nPath=" + QUrl::toPercentEncoding(t + "old.ZIP", "/")));
     QVERIFY(infoText.contains("\nDeletionDate="));
     QCOMPARE(History(history), (QStringList{t + "mid.ZIP", t + "new.ZIP"}));
 
@@ -373,7 +504,7 @@ void TestBackupRun::rotationTrashesOrReports() {
     qputenv("XDG_DATA_HOME", "/proc/no-trash-here");
     State().DelRecycle = 2;
     platform::WriteProfileString(history, "History", "File1", "/proc/version");
-    AddToHistory(t + "newer.ZIP", history);
+    AddToHistory(t + "newer.ZIP", history, job, RemovalPolicy{false, JobLogPath()});
     QCOMPARE(History(history), (QStringList{t + "new.ZIP", t + "newer.ZIP"}));
     QVERIFY2(program.Log().contains("/proc/version"), program.Log().constData());
     qunsetenv("XDG_DATA_HOME");
@@ -402,9 +533,11 @@ void TestBackupRun::backupNow() {
     QCOMPARE(State().JobTable.At(1).LastRun(), QString("202612130830"));
     QCOMPARE(State().JobTable.At(2).LastRun(), QString());
     QVERIFY(State().JobTable.At(3).LastRunText().startsWith("12"));
-    QVERIFY(State().JobTable.At(3).LastRunText().endsWith("2026 08" + State().JobTable.At(3).LastRunText().mid(13, 1) + "30"));
+    QVERIFY(State().JobTable.At(3).LastRunText().endsWith(
+        "2026 08" + State().JobTable.At(3).LastRunText().mid(13, 1) + "30"));
     // Each was saved to its job file.
-    QCOMPARE(platform::ReadProfileString(JobFilePath("three"), "Config", "LastRun"), QString("202612130830"));
+    QCOMPARE(platform::ReadProfileString(JobFilePath("three"), "Config", "LastRun"),
+             QString("202612130830"));
     QVERIFY(!QFile::exists(JobFilePath("two")));
 }
 

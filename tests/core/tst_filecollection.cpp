@@ -71,16 +71,17 @@ void TestFileCollection::countsAndRecursion_data() {
     QTest::addColumn<int>("count");
     QTest::addColumn<QStringList>("skipped"); // relative to the tree
     QTest::newRow("folder only") << QStringList{"W/*.*"} << false << 4 << QStringList{"W/fifo"};
-    QTest::newRow("with sub-folders") << QStringList{"W/*.*"} << true << 7
-                                      << QStringList{"W/fifo", "W/sub/deep/missing-link"};
+    QTest::newRow("with sub-folders")
+        << QStringList{"W/*.*"} << true << 7 << QStringList{"W/fifo", "W/sub/deep/missing-link"};
     QTest::newRow("pattern, sub-folder names never count")
         << QStringList{"W/*.doc"} << true << 2 << QStringList{};
     QTest::newRow("exe never tested") << QStringList{"W/*.exe"} << false << 1 << QStringList{};
-    QTest::newRow("named exe is tested") << QStringList{"W/missing.EXE"} << false << 1
-                                         << QStringList{"W/missing.EXE"};
-    QTest::newRow("missing named file") << QStringList{"W/gone.txt"} << false << 1
-                                        << QStringList{"W/gone.txt"};
-    QTest::newRow("no match") << QStringList{"W/*.zip", "Nowhere/*.*"} << true << 0 << QStringList{};
+    QTest::newRow("named exe is tested")
+        << QStringList{"W/missing.EXE"} << false << 1 << QStringList{"W/missing.EXE"};
+    QTest::newRow("missing named file")
+        << QStringList{"W/gone.txt"} << false << 1 << QStringList{"W/gone.txt"};
+    QTest::newRow("no match") << QStringList{"W/*.zip", "Nowhere/*.*"} << true << 0
+                              << QStringList{};
 }
 
 void TestFileCollection::countsAndRecursion() {
@@ -106,14 +107,14 @@ void TestFileCollection::countsAndRecursion() {
     job.SetIncludeSubdir(subdirs);
     for (const QString& s : sources)
         job.PutFileList(root + s);
-    ScanJobFiles(1);
-    QCOMPARE(job.nDummyValue(), count);
+    const ScanResult scan = ScanJobFiles(job);
+    QCOMPARE(scan.fileCount, count);
     QStringList expected;
     for (const QString& s : skipped)
         expected << root + s;
     if (expected.isEmpty())
         expected << QString();
-    QCOMPARE(State().Run.SkippedFiles, expected);
+    QCOMPARE(scan.skipped, expected);
 }
 
 void TestFileCollection::lockedFilesAreSkippedOnce() {
@@ -132,10 +133,10 @@ void TestFileCollection::lockedFilesAreSkippedOnce() {
     BackupJob& job = program.AddJob("j", "ZIP");
     job.PutFileList(dir + "*.*");
     job.PutFileList(dir + "free.txt");
-    ScanJobFiles(1);
+    const ScanResult scan = ScanJobFiles(job);
     ::close(fd);
-    QCOMPARE(job.nDummyValue(), 4);
-    QCOMPARE(State().Run.SkippedFiles, (QStringList{dir + "flocked.db", dir + "posix.db"}));
+    QCOMPARE(scan.fileCount, 4);
+    QCOMPARE(scan.skipped, (QStringList{dir + "flocked.db", dir + "posix.db"}));
 }
 
 void TestFileCollection::openTestLeavesFileAlone() {
@@ -159,11 +160,12 @@ void TestFileCollection::helpers() {
     QVERIFY(!HasWildcard("/x/a.txt"));
     QCOMPARE(TrimAtNul(QString("ab") + QChar(0) + "cd"), QString("ab"));
     QCOMPARE(TrimAtNul("plain"), QString("plain"));
-    TestProgram program;
-    QVERIFY(!HasSkippedFiles());
-    AddSkippedFile("/one");
-    AddSkippedFile("/two");
-    QCOMPARE(State().Run.SkippedFiles, (QStringList{"/one", "/two"}));
+    QStringList skipped{QString()};
+    QVERIFY(!HasSkippedFiles(skipped));
+    AddSkippedFile(skipped, "/one");
+    AddSkippedFile(skipped, "/two");
+    QVERIFY(HasSkippedFiles(skipped));
+    QCOMPARE(skipped, (QStringList{"/one", "/two"}));
 }
 
 QTEST_GUILESS_MAIN(TestFileCollection)

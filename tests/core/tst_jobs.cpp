@@ -1,6 +1,8 @@
 // The job record, the job files and the password cipher.
 #include "TestSupport.h"
 #include "app/ProgramState.h"
+#include "app/Startup.h"
+#include "backup/CommandLine.h"
 #include "jobs/BackupJob.h"
 #include "jobs/JobStore.h"
 #include "platform/ProfileString.h"
@@ -17,13 +19,27 @@ namespace {
 
 // Every field and list of a job, as one comparable text.
 QString Describe(const BackupJob& j) {
-    QStringList parts{j.JobFileName(), j.JobName(), QString::number(j.Enabled()),
-                      QString::number(j.CompressLevel()), QString::number(j.Frequency()),
-                      j.TargetDir(), j.Time(), j.EndTime(), j.LzhFile(), j.LastRun(),
-                      j.LastRunText(), j.DayofWeek(), j.DayofMonth(), j.FileType(),
-                      j.FileSubType(), QString::number(j.RepeatFreq()),
-                      QString::number(j.RepeatValue()), QString::number(j.IncludeSubdir()),
-                      j.AddMethod(), QString::number(j.MaxCopies()), QString::number(j.Solid()),
+    QStringList parts{j.JobFileName(),
+                      j.JobName(),
+                      QString::number(j.Enabled()),
+                      QString::number(j.CompressLevel()),
+                      QString::number(j.Frequency()),
+                      j.TargetDir(),
+                      j.Time(),
+                      j.EndTime(),
+                      j.LzhFile(),
+                      j.LastRun(),
+                      j.LastRunText(),
+                      j.DayofWeek(),
+                      j.DayofMonth(),
+                      j.FileType(),
+                      j.FileSubType(),
+                      QString::number(j.RepeatFreq()),
+                      QString::number(j.RepeatValue()),
+                      QString::number(j.IncludeSubdir()),
+                      j.AddMethod(),
+                      QString::number(j.MaxCopies()),
+                      QString::number(j.Solid()),
                       j.Password()};
     for (int i = 1; i <= j.FileCount(); ++i)
         parts << "F:" + j.GetFileList(uint8_t(i));
@@ -32,6 +48,13 @@ QString Describe(const BackupJob& j) {
     return parts.join('|');
 }
 
+} // namespace
+
+namespace {
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 } // namespace
 
 class TestJobs : public QObject {
@@ -60,6 +83,10 @@ private slots:
     void rc4Inverse();
     void passwordFieldSurvivesEveryByte();
     void passwordRoundTripThroughJobFile();
+    void longPasswords_data();
+    void longPasswords();
+    void damagedPasswordFieldIsNeverUsed();
+    void wildcardCharactersInJobAndProgramFolderNames();
 
 private:
     QTemporaryDir* dir_ = nullptr;
@@ -86,8 +113,8 @@ void TestJobs::recordLists() {
     QCOMPARE(j.GetFileList(0), QString());
     QCOMPARE(j.GetFileList(1), QString());
     QVERIFY(j.PutFileList("/a/*.*"));
-    QVERIFY(!j.PutFileList("/a/*.*"));  // exact duplicate dropped
-    QVERIFY(j.PutFileList("/A/*.*"));   // case differs: a second entry
+    QVERIFY(!j.PutFileList("/a/*.*")); // exact duplicate dropped
+    QVERIFY(j.PutFileList("/A/*.*"));  // case differs: a second entry
     QCOMPARE(j.FileCount(), 2);
     QCOMPARE(j.GetFileList(1), QString("/a/*.*"));
     QCOMPARE(j.GetFileList(2), QString("/A/*.*"));
@@ -124,29 +151,29 @@ void TestJobs::handWrittenFileLoads() {
     // Written by hand, with the reader's letter cases differing from the writer's, CRLF line
     // ends and spacing around "=".
     WriteTestFile(jobs_ + "Docs.TVJ",
-              "[Config]\r\n"
-              "JobFileName=Docs\r\n"
-              "JobName = My documents \r\n"
-              "Enabled=1\r\n"
-              "CompressLevel=3\r\n"
-              "Frequency=2\r\n"
-              "Targetdir=/backup\r\n"
-              "Time=09:30\r\n"
-              "EndTime=1800\r\n"
-              "Lzhfile=%Y%m%d_%N\r\n"
-              "LastRun=202612130105\r\n"
-              "DayofWeek=246\r\n"
-              "DayofMonth=15\r\n"
-              "FileType=7Z\r\n"
-              "FileSubType=LZMA\r\n"
-              "RepeatFreq=2\r\n"
-              "RepeatValue=3\r\n"
-              "IncludeSubdir=1\r\n"
-              "AddMethod=U\r\n"
-              "MaxCopies=5000\r\n"
-              "Solid=1.0\r\n"
-              "\r\n[Files]\r\nFile1=/home/u/Documents/*.*\r\nFile2=/home/u/notes.txt\r\n"
-              "[Exclude]\r\nExclude1=/home/u/Documents/*.tmp\r\n");
+                  "[Config]\r\n"
+                  "JobFileName=Docs\r\n"
+                  "JobName = My documents \r\n"
+                  "Enabled=1\r\n"
+                  "CompressLevel=3\r\n"
+                  "Frequency=2\r\n"
+                  "Targetdir=/backup\r\n"
+                  "Time=09:30\r\n"
+                  "EndTime=1800\r\n"
+                  "Lzhfile=%Y%m%d_%N\r\n"
+                  "LastRun=202612130105\r\n"
+                  "DayofWeek=246\r\n"
+                  "DayofMonth=15\r\n"
+                  "FileType=7Z\r\n"
+                  "FileSubType=LZMA\r\n"
+                  "RepeatFreq=2\r\n"
+                  "RepeatValue=3\r\n"
+                  "IncludeSubdir=1\r\n"
+                  "AddMethod=U\r\n"
+                  "MaxCopies=5000\r\n"
+                  "Solid=1.0\r\n"
+                  "\r\n[Files]\r\nFile1=/home/u/Documents/*.*\r\nFile2=/home/u/notes.txt\r\n"
+                  "[Exclude]\r\nExclude1=/home/u/Documents/*.tmp\r\n");
     QCOMPARE(LoadJobs(), 1);
     const BackupJob& j = State().JobTable.At(1);
     QCOMPARE(Describe(j),
@@ -159,19 +186,16 @@ void TestJobs::missingKeysGiveDefaults_data() {
     QTest::addColumn<QByteArray>("config");
     QTest::addColumn<QString>("expected");
     // JobFileName|JobName|Enabled|CompressLevel|Frequency|...|Time|EndTime|...
-    QTest::newRow("nothing")
-        << QByteArray("JobFileName=j\n")
-        << "j||0|1|1||0000|0000||||||||0|0|0|A|25|0|";
+    QTest::newRow("nothing") << QByteArray("JobFileName=j\n")
+                             << "j||0|1|1||0000|0000||||||||0|0|0|A|25|0|";
     QTest::newRow("time without end")
-        << QByteArray("JobFileName=j\nTime=0745\n")
-        << "j||0|1|1||0745|0745||||||||0|0|0|A|25|0|";
+        << QByteArray("JobFileName=j\nTime=0745\n") << "j||0|1|1||0745|0745||||||||0|0|0|A|25|0|";
     QTest::newRow("odd values")
         << QByteArray("JobFileName=j\nEnabled=yes\nSolid=01\nMaxCopies=7x\nFrequency=300\n"
                       "CompressLevel=abc\nIncludeSubdir=true\nLastRun=2026121\n")
         << "j||0|0|1||0000|0000||2026121|12/1/2026 :21|||||0|0|0|A|7|1|";
-    QTest::newRow("solid other than one")
-        << QByteArray("JobFileName=j\nSolid=1.5\nMaxCopies=-3\n")
-        << "j||0|1|1||0000|0000||||||||0|0|0|A|-3|0|";
+    QTest::newRow("solid other than one") << QByteArray("JobFileName=j\nSolid=1.5\nMaxCopies=-3\n")
+                                          << "j||0|1|1||0000|0000||||||||0|0|0|A|-3|0|";
 }
 
 void TestJobs::missingKeysGiveDefaults() {
@@ -184,8 +208,8 @@ void TestJobs::missingKeysGiveDefaults() {
 
 void TestJobs::listStopsAtFirstGap() {
     WriteTestFile(jobs_ + "j.tvj",
-              "[Config]\nJobFileName=j\n[Files]\nFile1=a\nFile2=b\nFile4=d\nFile3=\n"
-              "[Exclude]\nExclude1= \nExclude2=x\n");
+                  "[Config]\nJobFileName=j\n[Files]\nFile1=a\nFile2=b\nFile4=d\nFile3=\n"
+                  "[Exclude]\nExclude1= \nExclude2=x\n");
     LoadJobs();
     const BackupJob& j = State().JobTable.At(1);
     QCOMPARE(j.FileCount(), 2);
@@ -262,7 +286,8 @@ void TestJobs::saveCreatesJobsFolderAndPrivateFile() {
 }
 
 void TestJobs::saveKeepsForeignLines() {
-    WriteTestFile(jobs_ + "j.tvj", "; a comment\n[Config]\nJobFileName=j\nCustom=keep me\n[Other]\nx=1\n");
+    WriteTestFile(jobs_ + "j.tvj",
+                  "; a comment\n[Config]\nJobFileName=j\nCustom=keep me\n[Other]\nx=1\n");
     LoadJobs();
     QVERIFY(SaveJob(1));
     const QByteArray file = ReadTestFile(jobs_ + "j.tvj");
@@ -317,7 +342,9 @@ void TestJobs::damagedJobFilesLoad() {
         garbage[i] = char(random.bounded(256));
     WriteTestFile(jobs_ + "garbage.tvj", garbage);
     WriteTestFile(jobs_ + "empty.tvj", "");
-    WriteTestFile(jobs_ + "half.tvj", QByteArray("[Config\rJobName=Half\rEnabled=1\r[Files]\rFile1=/x/*.*\rFile2=\0/y", 64));
+    WriteTestFile(
+        jobs_ + "half.tvj",
+        QByteArray("[Config\rJobName=Half\rEnabled=1\r[Files]\rFile1=/x/*.*\rFile2=\0/y", 64));
     QCOMPARE(LoadJobs(), 3);
     const BackupJob& half = State().JobTable.At(3);
     QCOMPARE(half.JobFileName(), QString("half"));
@@ -369,10 +396,10 @@ void TestJobs::passwordFieldSurvivesEveryByte() {
                 QByteArray text(len, 'a');
                 text[at] = char(plain);
                 const QString password = QString::fromLatin1(text);
-                const QByteArray stored = EncodePasswordField(password);
+                const QByteArray stored = EncodePasswordField(password).value();
                 QVERIFY(platform::WriteProfileBytes(file, "Config", "Password", stored));
                 const QByteArray back = platform::ReadProfileBytes(file, "Config", "Password");
-                QCOMPARE(DecodePasswordField(back), password);
+                QCOMPARE(DecodePasswordField(back).value_or("(unreadable)"), password);
                 break;
             }
         }
@@ -384,8 +411,12 @@ void TestJobs::passwordRoundTripThroughJobFile() {
     for (int c = 1; c < 0x2000; ++c)
         if (!QChar(c).isSurrogate())
             every.append(QChar(c));
-    const QStringList passwords{"", "plain", " leading and trailing ", "tab\tand\nnewline",
-                                QString::fromUtf8("pässwörd ✓"), every.left(100)};
+    const QStringList passwords{"",
+                                "plain",
+                                " leading and trailing ",
+                                "tab\tand\nnewline",
+                                QString::fromUtf8("pässwörd ✓"),
+                                every.left(100)};
     for (const QString& password : passwords) {
         State().JobTable.Clear();
         auto job = std::make_unique<BackupJob>();
@@ -398,6 +429,90 @@ void TestJobs::passwordRoundTripThroughJobFile() {
     }
     // An empty password clears one stored earlier.
     QVERIFY(ReadTestFile(jobs_ + "p.tvj").contains("Password="));
+}
+
+// A password is stored whole or not at all: the field reads back as written, or SaveJob says
+// why not and leaves the file as it was.
+void TestJobs::longPasswords_data() {
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("dialog's limit") << 25 << true;
+    QTest::newRow("126 characters") << 126 << true;
+    QTest::newRow("300 characters") << 300 << true;
+    QTest::newRow("509 characters") << 509 << true;
+    QTest::newRow("600 characters") << 600 << false;
+}
+
+void TestJobs::longPasswords() {
+    QFETCH(int, length);
+    QFETCH(bool, stored);
+    TestProgram program;
+    BackupJob& job = program.AddJob("pw", "ZIP");
+    job.SetPassword("old");
+    QVERIFY(SaveJob(1));
+    const QByteArray before = ReadAll(JobFilePath("pw"));
+    QString password;
+    for (int i = 0; i < length; ++i)
+        password += QChar(u'!' + (i * 7) % 90);
+    job.SetPassword(password);
+    QString error;
+    QCOMPARE(SaveJob(1, &error), stored);
+    if (!stored) {
+        QVERIFY(error.contains("too long"));
+        QCOMPARE(ReadAll(JobFilePath("pw")), before);
+        return;
+    }
+    QVERIFY(LoadJobs() == 1);
+    QCOMPARE(State().JobTable.At(1).Password(), password);
+    QVERIFY(!State().JobTable.At(1).PasswordUnreadable());
+}
+
+// A field cut or broken by hand deciphers to a password nobody knows: the job gets none, a
+// ZIP run refuses to make an archive with it, and a save leaves the field as it was.
+void TestJobs::damagedPasswordFieldIsNeverUsed() {
+    TestProgram program;
+    WriteTestFile(program.Path("Jobs/cut.tvj"),
+                  "[Config]\nJobFileName=cut\nJobName=Cut\nFileType=ZIP\nPassword=~RC4:0a1b2\n");
+    QCOMPARE(LoadJobs(), 1);
+    BackupJob& job = State().JobTable.At(1);
+    QVERIFY(job.PasswordUnreadable());
+    QVERIFY(job.Password().isEmpty());
+    QVERIFY(CommandLineProblem(job, "/t/a").contains("cannot be read"));
+    job.SetJobName("Renamed");
+    QVERIFY(SaveJob(1));
+    QCOMPARE(platform::ReadProfileBytes(JobFilePath("cut"), "Config", "Password"),
+             QByteArray("~RC4:0a1b2"));
+    job.SetPassword("new one");
+    QVERIFY(!job.PasswordUnreadable());
+    QVERIFY(SaveJob(1));
+    QCOMPARE(LoadJobs(), 1);
+    QCOMPARE(State().JobTable.At(1).Password(), QString("new one"));
+}
+
+// Names holding '*', '?' or '"' are ordinary names: a job named "Daily?" reloads as saved, and a
+// program folder holding '*' still finds its preferences and its jobs.
+void TestJobs::wildcardCharactersInJobAndProgramFolderNames() {
+    QTemporaryDir base;
+    const QString folder = base.filePath("my*backups?");
+    QVERIFY(QDir().mkpath(folder + "/Jobs"));
+    WriteTestFile(folder + "/tavro.ini", "[Config]\nSplash=1\nDelRecycle=0\n");
+    StartCore(folder);
+    QCOMPARE(State().Splash.value_or(-1), 1);
+    QCOMPARE(State().DelRecycle, uint8_t(0));
+    auto job = std::make_unique<BackupJob>();
+    job->SetJobName("Daily?");
+    job->SetJobFileName("Daily?");
+    job->SetFileType("ZIP");
+    job->SetEnabled(true);
+    job->SetTargetDir("/t/\"quoted\"/");
+    State().JobTable.Append(std::move(job));
+    QVERIFY(SaveJob(1));
+    StartCore(folder);
+    QCOMPARE(State().JobCount(), uint8_t(1));
+    QCOMPARE(State().JobTable.At(1).JobName(), QString("Daily?"));
+    QVERIFY(State().JobTable.At(1).Enabled());
+    QCOMPARE(State().JobTable.At(1).TargetDir(), QString("/t/\"quoted\"/"));
+    ResetProgramState();
 }
 
 QTEST_GUILESS_MAIN(TestJobs)

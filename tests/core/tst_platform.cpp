@@ -57,11 +57,19 @@ void TestPlatform::wildcard_data() {
         const char* n;
         bool m;
     } rows[] = {
-        {"*.*", "README", true},     {"*.*", ".hidden", true},   {"*", "a.b.c", true},
-        {"*.TVJ", "job.tvj", true},  {"*.tvj", "job.tvj.bak", false}, {"*.doc", "a.docx", false},
-        {"?.txt", "a.txt", true},    {"?.txt", "ab.txt", false}, {"a*b*c", "aXXbYYc", true},
-        {"a*b*c", "aXXbYY", false},  {"*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
-        {"Data", "DATA", true},      {"é*", "É1", false}, // only ASCII letters fold
+        {"*.*", "README", true},
+        {"*.*", ".hidden", true},
+        {"*", "a.b.c", true},
+        {"*.TVJ", "job.tvj", true},
+        {"*.tvj", "job.tvj.bak", false},
+        {"*.doc", "a.docx", false},
+        {"?.txt", "a.txt", true},
+        {"?.txt", "ab.txt", false},
+        {"a*b*c", "aXXbYYc", true},
+        {"a*b*c", "aXXbYY", false},
+        {"*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+        {"Data", "DATA", true},
+        {"é*", "É1", false}, // only ASCII letters fold
         {"", "a", false},
     };
     for (const auto& r : rows)
@@ -78,8 +86,8 @@ void TestPlatform::wildcard() {
 void TestPlatform::findFiles_data() {
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<QStringList>("names");
-    QTest::newRow("star dot star") << "*.*"
-                                   << QStringList{".", "..", ".hidden", "a.TXT", "b.txt", "noext", "sub"};
+    QTest::newRow("star dot star")
+        << "*.*" << QStringList{".", "..", ".hidden", "a.TXT", "b.txt", "noext", "sub"};
     QTest::newRow("by extension, any case") << "*.txt" << QStringList{"a.TXT", "b.txt"};
     QTest::newRow("exact name, any case") << "NOEXT" << QStringList{"noext"};
     QTest::newRow("question mark") << "?.txt" << QStringList{"a.TXT", "b.txt"};
@@ -132,12 +140,30 @@ void TestPlatform::helpers_data() {
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QString>("after");
     QTest::addColumn<QString>("before");
-    QTest::newRow("unix") << "/home/u/a.tar.gz" << "gz" << "a.tar.gz" << "/home/u";
-    QTest::newRow("backslash") << "C:\\Work\\*.doc" << "doc" << "*.doc" << "C:\\Work";
-    QTest::newRow("mixed, last wins") << "a\\b/c" << "a\\b/c" << "c" << "a\\b";
-    QTest::newRow("no separator") << "name" << "name" << "name" << "name";
-    QTest::newRow("dot in folder") << "/x.d/file" << "d/file" << "file" << "/x.d";
-    QTest::newRow("trailing separator") << "/x/" << "/x/" << "" << "/x";
+    QTest::newRow("unix") << "/home/u/a.tar.gz"
+                          << "gz"
+                          << "a.tar.gz"
+                          << "/home/u";
+    QTest::newRow("backslash") << "C:\\Work\\*.doc"
+                               << "doc"
+                               << "*.doc"
+                               << "C:\\Work";
+    QTest::newRow("mixed, last wins") << "a\\b/c"
+                                      << "a\\b/c"
+                                      << "c"
+                                      << "a\\b";
+    QTest::newRow("no separator") << "name"
+                                  << "name"
+                                  << "name"
+                                  << "name";
+    QTest::newRow("dot in folder") << "/x.d/file"
+                                   << "d/file"
+                                   << "file"
+                                   << "/x.d";
+    QTest::newRow("trailing separator") << "/x/"
+                                        << "/x/"
+                                        << ""
+                                        << "/x";
 }
 
 void TestPlatform::helpers() {
@@ -161,16 +187,32 @@ void TestPlatform::fileExists() {
     QVERIFY(!FileExists(dir.filePath("*.ini")));
     QVERIFY(!FileExists(dir.path() + "/"));
     QVERIFY(!FileExists(QString()));
+
+    // '*', '?' and '"' are ordinary characters of names here, in the folder and in the name;
+    // a name differing only in case is found, but never through a pattern.
+    const QString odd = dir.filePath("a*b?c\"d/");
+    QVERIFY(QDir().mkpath(odd));
+    Touch(odd + "Daily?.tvj");
+    Touch(odd + "x*y.ini");
+    QVERIFY(FileExists(odd + "Daily?.tvj"));
+    QVERIFY(FileExists(odd + "DAILY?.TVJ"));
+    QVERIFY(FileExists(odd + "x*y.ini"));
+    QVERIFY(!FileExists(odd + "Daily1.tvj"));
+    QVERIFY(!FileExists(odd + "x*.ini"));
+    QVERIFY(!FileExists(dir.filePath("a?b?c\"d/Daily?.tvj")));
+    QVERIFY(FolderExists(odd));
+    QVERIFY(!FolderExists(dir.filePath("A*B?C\"D")));
+    QVERIFY(!FolderExists(odd + "x*y.ini"));
 }
 
 void TestPlatform::preferences_data() {
-    QTest::addColumn<QByteArray>("file"); // empty: no preferences file at all
+    QTest::addColumn<QByteArray>("file");  // empty: no preferences file at all
     QTest::addColumn<QString>("expected"); // Dblclick,Startup,Minimize,Splash,Runwindows,DelRecycle
     QTest::newRow("no file") << QByteArray() << "-,-,-,-,-,0";
     QTest::newRow("file without keys") << QByteArray("[Config]\n") << "-,-,-,-,-,1";
-    QTest::newRow("all keys")
-        << QByteArray("[Config]\nStartup=1\nDblclick=2\nMinimize=2\nSplash=1\nRunwindows=0\nDelRecycle=2\n")
-        << "2,1,2,1,0,2";
+    QTest::newRow("all keys") << QByteArray("[Config]\nStartup=1\nDblclick=2\nMinimize=2\nSplash="
+                                            "1\nRunwindows=0\nDelRecycle=2\n")
+                              << "2,1,2,1,0,2";
     QTest::newRow("empty values") << QByteArray("[config]\nsplash=\nDELRECYCLE=  \n")
                                   << "-,-,-,-,-,1";
     QTest::newRow("not numbers") << QByteArray("[Config]\nSplash=x\nDelRecycle=x\n")
@@ -189,10 +231,10 @@ void TestPlatform::preferences() {
     ReadPreferences();
     const ProgramState& s = State();
     auto text = [](const std::optional<int>& v) { return v ? QString::number(*v) : QString("-"); };
-    const QString got = QStringList{text(s.Dblclick), text(s.Startup), text(s.Minimize),
-                                    text(s.Splash), text(s.Runwindows),
-                                    QString::number(s.DelRecycle)}
-                            .join(',');
+    const QString got =
+        QStringList{text(s.Dblclick), text(s.Startup),    text(s.Minimize),
+                    text(s.Splash),   text(s.Runwindows), QString::number(s.DelRecycle)}
+            .join(',');
     QCOMPARE(got, expected);
     QCOMPARE(s.JobsFolder, dir.path() + "/Jobs/");
     QCOMPARE(s.HelpFilePath, dir.path() + "/tavro.hlp");

@@ -46,6 +46,8 @@ class TestEndToEnd : public QObject {
 private slots:
     void backup_data();
     void backup();
+    void exclusionsAreExact_data();
+    void exclusionsAreExact();
 };
 
 void TestEndToEnd::backup_data() {
@@ -55,16 +57,46 @@ void TestEndToEnd::backup_data() {
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QString>("checker"); // independent tool that tests the archive
     QTest::addColumn<QString>("password");
-    QTest::newRow("LZH") << "LZH" << "" << 3 << ".LZH" << "lhasa" << "";
-    QTest::newRow("CAB LZX") << "CAB" << "LZX" << 0 << ".CAB" << "cabextract" << "";
-    QTest::newRow("CAB MSZIP") << "CAB" << "MSZIP" << 0 << ".CAB" << "cabextract" << "";
-    QTest::newRow("ZIP") << "ZIP" << "" << 2 << ".ZIP" << "7zz" << "";
-    QTest::newRow("ZIP with password") << "ZIP" << "" << 3 << ".ZIP" << "7zz" << "two words";
-    QTest::newRow("7Z LZMA") << "7Z" << "LZMA" << 0 << ".7Z" << "7zz" << "";
-    QTest::newRow("7Z PPMd") << "7Z" << "PPMD" << 0 << ".7Z" << "7zz" << "";
-    QTest::newRow("7Z BCJ2") << "7Z" << "BCJ2" << 0 << ".7Z" << "7zz" << "";
-    QTest::newRow("7Z BZip2") << "7Z" << "BZIP2" << 0 << ".7Z" << "7zz" << "";
-    QTest::newRow("7Z Copy") << "7Z" << "COPY" << 0 << ".7Z" << "7zz" << "";
+    QTest::newRow("LZH") << "LZH"
+                         << "" << 3 << ".LZH"
+                         << "lhasa"
+                         << "";
+    QTest::newRow("CAB LZX") << "CAB"
+                             << "LZX" << 0 << ".CAB"
+                             << "cabextract"
+                             << "";
+    QTest::newRow("CAB MSZIP") << "CAB"
+                               << "MSZIP" << 0 << ".CAB"
+                               << "cabextract"
+                               << "";
+    QTest::newRow("ZIP") << "ZIP"
+                         << "" << 2 << ".ZIP"
+                         << "7zz"
+                         << "";
+    QTest::newRow("ZIP with password") << "ZIP"
+                                       << "" << 3 << ".ZIP"
+                                       << "7zz"
+                                       << "two words";
+    QTest::newRow("7Z LZMA") << "7Z"
+                             << "LZMA" << 0 << ".7Z"
+                             << "7zz"
+                             << "";
+    QTest::newRow("7Z PPMd") << "7Z"
+                             << "PPMD" << 0 << ".7Z"
+                             << "7zz"
+                             << "";
+    QTest::newRow("7Z BCJ2") << "7Z"
+                             << "BCJ2" << 0 << ".7Z"
+                             << "7zz"
+                             << "";
+    QTest::newRow("7Z BZip2") << "7Z"
+                              << "BZIP2" << 0 << ".7Z"
+                              << "7zz"
+                              << "";
+    QTest::newRow("7Z Copy") << "7Z"
+                             << "COPY" << 0 << ".7Z"
+                             << "7zz"
+                             << "";
 }
 
 void TestEndToEnd::backup() {
@@ -74,7 +106,8 @@ void TestEndToEnd::backup() {
     QFETCH(QString, extension);
     QFETCH(QString, checker);
     QFETCH(QString, password);
-    QVERIFY2(!QStandardPaths::findExecutable(checker).isEmpty(), "scripts/setup installs the checking tools");
+    QVERIFY2(!QStandardPaths::findExecutable(checker).isEmpty(),
+             "scripts/setup installs the checking tools");
 
     QTemporaryDir home, data, extracted;
     QByteArray big;
@@ -89,23 +122,27 @@ void TestEndToEnd::backup() {
                   "Frequency=1\nTargetdir=%2/out/\nLzhfile=backup_%y%m%d\nFileType=%3\n"
                   "FileSubType=%4\nIncludeSubdir=1\nAddMethod=A\nSolid=1\nMaxCopies=3\n"
                   "[Files]\nFile1=%5/*.*\n[Exclude]\nExclude1=%5/*.tmp\n")
-              .arg(level).arg(home.path(), type, subType, data.path())
+              .arg(level)
+              .arg(home.path(), type, subType, data.path())
               .toUtf8());
     if (!password.isEmpty()) // as the job store keeps it: enciphered
         QVERIFY(platform::WriteProfileBytes(home.filePath("Jobs/e2e.tvj"), "Config", "Password",
-                                            EncodePasswordField(password)));
+                                            EncodePasswordField(password).value()));
 
     QString output;
-    const int status = Run(QStringLiteral(TAVRO_CLI_PATH),
-                           {"--home", home.path(), "--library-folder", TAVRO_BIN_DIR, "run", "End to end"},
-                           &output);
+    const int status = Run(
+        QStringLiteral(TAVRO_CLI_PATH),
+        {"--home", home.path(), "--library-folder", TAVRO_BIN_DIR, "run", "End to end"}, &output);
     const QByteArray log = Read(home.filePath("jobslog.txt"));
     QVERIFY2(status == 0, qPrintable(output + log));
-    QVERIFY2(log.contains("] - Backup created successful (End to end)\r\n   Files processed: 3\r\n"),
-             log.constData());
+    QVERIFY2(
+        log.contains("] - Backup created successful (End to end)\r\n   Files processed: 3\r\n"),
+        log.constData());
 
-    const QString archive = platform::ReadProfileString(home.filePath("Jobs/e2e.bda"), "History", "File1");
-    QVERIFY2(archive.startsWith(home.filePath("out/backup_")) && archive.endsWith(extension), qPrintable(archive));
+    const QString archive =
+        platform::ReadProfileString(home.filePath("Jobs/e2e.bda"), "History", "File1");
+    QVERIFY2(archive.startsWith(home.filePath("out/backup_")) && archive.endsWith(extension),
+             qPrintable(archive));
     QVERIFY2(QFile::exists(archive), qPrintable(archive));
 
     const QString pw = "-p" + password; // 7zz asks for none when the archive has none
@@ -118,11 +155,13 @@ void TestEndToEnd::backup() {
         testArgs = {"t", pw, archive};
     QVERIFY2(Run(checker, testArgs, &output) == 0, qPrintable(output));
     if (!password.isEmpty())
-        QVERIFY2(Run("7zz", {"t", "-pwrong", archive}, &output) != 0, "the archive is not protected");
+        QVERIFY2(Run("7zz", {"t", "-pwrong", archive}, &output) != 0,
+                 "the archive is not protected");
 
     // Extract with 7zz and compare: the sources are there (stored without a leading "/"),
     // the excluded file is not.
-    QVERIFY2(Run("7zz", {"x", "-y", pw, "-o" + extracted.path(), archive}, &output) == 0, qPrintable(output));
+    QVERIFY2(Run("7zz", {"x", "-y", pw, "-o" + extracted.path(), archive}, &output) == 0,
+             qPrintable(output));
     QString found;
     Run("find", {extracted.path(), "-type", "f"}, &found);
     const QStringList files = found.split('\n', Qt::SkipEmptyParts);
@@ -135,6 +174,63 @@ void TestEndToEnd::backup() {
     QCOMPARE(Read(locate("notes.txt")), QByteArray("Tavro end-to-end\n"));
     QCOMPARE(Read(locate("big.log")), big);
     QVERIFY2(locate("skip.tmp").isEmpty(), qPrintable(found));
+}
+
+void TestEndToEnd::exclusionsAreExact_data() {
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("subType");
+    QTest::newRow("LZH") << "LZH"
+                         << "";
+    QTest::newRow("CAB") << "CAB"
+                         << "MSZIP";
+    QTest::newRow("ZIP") << "ZIP"
+                         << "";
+    QTest::newRow("7Z") << "7Z"
+                        << "COPY";
+}
+
+// Exclusions name exactly what they say: a file excluded by its full path leaves a file of
+// the same name in another folder in the archive, and a name holding a double quote (or a
+// ";") excludes that name only, not names that merely match it as a pattern. The log counts
+// what the archive holds.
+void TestEndToEnd::exclusionsAreExact() {
+    QFETCH(QString, type);
+    QFETCH(QString, subType);
+    QTemporaryDir home, base, extracted;
+    const QString data = base.filePath("da\"ta;1");
+    for (const char* name :
+         {"a/same.txt", "b/same.txt", "q\"x.txt", "qYx.txt", "s;t.txt", "keep.txt"})
+        Write(data + "/" + name, QByteArray("content of ") + name);
+    QDir().mkpath(home.filePath("out"));
+    Write(home.filePath("Jobs/ex.tvj"),
+          QString("[Config]\nJobFileName=ex\nJobName=Exact\nEnabled=1\nCompressLevel=2\n"
+                  "Frequency=1\nTargetdir=%1/out/\nLzhfile=ex\nFileType=%2\nFileSubType=%3\n"
+                  "IncludeSubdir=1\nAddMethod=A\nSolid=1\nMaxCopies=3\n"
+                  "[Files]\nFile1=%4/*.*\n[Exclude]\nExclude1=%4/a/same.txt\nExclude2=%4/q\"x.txt\n"
+                  "Exclude3=%4/s;t.txt\n")
+              .arg(home.path(), type, subType, data)
+              .toUtf8());
+    QString output;
+    const int status =
+        Run(QStringLiteral(TAVRO_CLI_PATH),
+            {"--home", home.path(), "--library-folder", TAVRO_BIN_DIR, "run", "Exact"}, &output);
+    const QByteArray log = Read(home.filePath("jobslog.txt"));
+    QVERIFY2(status == 0, qPrintable(output + log));
+    const QString archive =
+        platform::ReadProfileString(home.filePath("Jobs/ex.bda"), "History", "File1");
+    QVERIFY2(QFile::exists(archive), qPrintable(archive + "\n" + log));
+    QVERIFY2(Run("7zz", {"x", "-y", "-o" + extracted.path(), archive}, &output) == 0,
+             qPrintable(output));
+    QString found;
+    Run("find", {extracted.path(), "-type", "f", "-printf", "%P\\n"}, &found);
+    QStringList names;
+    for (const QString& f : found.split('\n', Qt::SkipEmptyParts)) {
+        // LZH, ZIP and 7Z store the path below the root, CAB the path below the source folder.
+        const qsizetype at = f.lastIndexOf("da\"ta;1/");
+        names << (at < 0 ? f : f.mid(at + 8));
+    }
+    names.sort();
+    QVERIFY2(names == (QStringList{"b/same.txt", "keep.txt", "qYx.txt"}), qPrintable(found + log));
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
