@@ -4,6 +4,7 @@
 
 #include <QBoxLayout>
 #include <QFileSystemModel>
+#include <QFontDatabase>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -48,7 +49,11 @@ BrowseFolderDialog::BrowseFolderDialog(folderchoice::Purpose purpose, QWidget* p
                            : QStringLiteral("Browse for folders"));
     setWindowFlags(Qt::Tool | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
-    QFont f(QStringLiteral("Tahoma"));
+    // Tahoma where installed, otherwise the system's sans-serif font at the same size.
+    QFont f = font();
+    f.setFamily(QFontDatabase::hasFamily(QStringLiteral("Tahoma"))
+                    ? QStringLiteral("Tahoma")
+                    : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
     f.setPointSizeF(8.25);
     setFont(f);
 

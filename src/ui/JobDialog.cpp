@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFocusEvent>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -139,7 +140,11 @@ JobDialog::JobDialog(BackupJob& job, bool newJob, QWidget* parent)
     setWindowTitle(QStringLiteral("Job configuration"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
-    QFont f(QStringLiteral("Tahoma"));
+    // Tahoma where installed, otherwise the system's sans-serif font at the same size.
+    QFont f = font();
+    f.setFamily(QFontDatabase::hasFamily(QStringLiteral("Tahoma"))
+                    ? QStringLiteral("Tahoma")
+                    : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
     f.setPointSizeF(8.25);
     setFont(f);
     BuildWidgets();
