@@ -759,6 +759,8 @@ void JobDialog::UpdateSample() {
 }
 
 void JobDialog::CheckRepeatValue() {
+    if (!isVisible() || result() == QDialog::Accepted)
+        return; // the focus left the box for Ok or Cancel, which closed the dialog
     const QString message =
         RepeatValueRangeMessage(cboRepeatFreq_->currentIndex(), txtRepeatValue_->text());
     if (message.isEmpty())
