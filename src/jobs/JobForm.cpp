@@ -279,6 +279,16 @@ std::optional<Problem> ValidateJobForm(const JobForm& form) {
     if (form.frequency == kMonthly && form.dayOfMonth.isEmpty())
         return Problem{QStringLiteral("You must have to specify a day of the month"),
                        Field::DayOfMonth};
+    // A schedule that can never come due would leave the job silently idle.
+    if (form.frequency == kWeekly &&
+        std::none_of(form.days.begin(), form.days.end(), [](bool d) { return d; }))
+        return Problem{QStringLiteral("Please check at least one day of the week"), Field::Days};
+    if (form.frequency == kMonthly) {
+        const qint64 day = LeadingNumber(form.dayOfMonth);
+        if (!IsWholeNumber(form.dayOfMonth) || day < 1 || day > 31)
+            return Problem{QStringLiteral("The day of the month must be a number from 1 to 31"),
+                           Field::DayOfMonth};
+    }
     // The archiver adds the extension of the archive's type, so a name that already ends in one
     // would give "name.zip.ZIP".
     if (form.nameTemplate.contains(u'.')) {

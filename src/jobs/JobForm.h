@@ -110,6 +110,7 @@ enum class Field {
     JobName,
     AddFiles,
     NameTemplate,
+    Days,
     DayOfMonth,
     RepeatValue,
     MaxCopies,

@@ -788,6 +788,8 @@ QWidget* JobDialog::FieldWidget(Field field) const {
         return cmdAddMultiple_;
     case Field::NameTemplate:
         return txtLzhFile_;
+    case Field::Days:
+        return days_[0];
     case Field::DayOfMonth:
         return txtDayMonth_;
     case Field::RepeatValue:

@@ -214,6 +214,19 @@ void TestJobForm::validation_data() {
         f.maxCopies = QStringLiteral("5000");
     }) << "You must have to specify a day of the month"
                                            << Field::DayOfMonth;
+    QTest::newRow("weekly without a day")
+        << FormEdit([](JobForm& f) { f.frequency = kWeekly; })
+        << "Please check at least one day of the week" << Field::Days;
+    QTest::newRow("monthly on day 45") << FormEdit([](JobForm& f) {
+        f.frequency = kMonthly;
+        f.dayOfMonth = QStringLiteral("45");
+    }) << "The day of the month must be a number from 1 to 31"
+                                       << Field::DayOfMonth;
+    QTest::newRow("monthly on day 0") << FormEdit([](JobForm& f) {
+        f.frequency = kMonthly;
+        f.dayOfMonth = QStringLiteral("0");
+    }) << "The day of the month must be a number from 1 to 31"
+                                      << Field::DayOfMonth;
     QTest::newRow("template with the type's extension")
         << FormEdit([](JobForm& f) { f.nameTemplate = QStringLiteral("docs_%y.Zip"); })
         << "The file name needs no extension: the extension of the archive type (.ZIP) is added "

@@ -224,6 +224,11 @@ void TestJobDialog::validation_data() {
         Pick(d, "cboFreq", 2);
     }) << "You must have to specify a day of the month"
                                            << "txtDayMonth";
+    QTest::newRow("weekly without a day") << DialogEdit([fill](JobDialog* d) {
+        fill(d);
+        Pick(d, "cboFreq", 1);
+    }) << "Please check at least one day of the week"
+                                          << "chkSun";
     QTest::newRow("template ending in .lzh")
         << DialogEdit([fill](JobDialog* d) {
                fill(d);
