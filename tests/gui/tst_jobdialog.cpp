@@ -100,7 +100,7 @@ QByteArray HandWrittenJobFile(const QString& type) {
                       "MaxCopies=12\r\n"
                       "Solid=0\r\n"
                       "Password=" +
-                      EncodePasswordField(QStringLiteral("open sesame")) +
+                      EncodePasswordField(QStringLiteral("open sesame")).value() +
                       "\r\n"
                       "[Files]\r\n"
                       "File1=/home/u/Documents/*.odt\r\n"
