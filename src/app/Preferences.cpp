@@ -18,15 +18,24 @@ std::optional<int> WholeNumber(const QString& text) {
 
 } // namespace
 
-QString PreferencesFilePath() { return State().ProgramFolder + QStringLiteral("/tavro.ini"); }
+QString PreferencesFilePath() {
+    return State().ProgramFolder + QStringLiteral("/tavro.ini");
+}
 
 void ReadPreferences() {
     const QString file = PreferencesFilePath();
+    ProgramState& s = State();
+    const QString problem = platform::SettingsFileProblem(file);
+    if (!problem.isEmpty()) {
+        s.LoadProblems.append(QStringLiteral("Preferences file skipped: ") + file +
+                              QStringLiteral(" (") + problem + u')');
+        return;
+    }
     if (!FileExists(file))
         return;
-    ProgramState& s = State();
     auto read = [&](const char* key) {
-        return platform::ReadProfileString(file, QStringLiteral("Config"), QString::fromLatin1(key));
+        return platform::ReadProfileString(file, QStringLiteral("Config"),
+                                           QString::fromLatin1(key));
     };
     s.Dblclick = WholeNumber(read("Dblclick"));
     s.Startup = WholeNumber(read("Startup"));

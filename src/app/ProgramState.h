@@ -29,6 +29,15 @@ public:
     // A run is about to start / has ended (the window may show progress or stay responsive).
     virtual void RunStarted(int index) { (void)index; }
     virtual void RunFinished(int index) { (void)index; }
+    // A run's outcome as the log tells it: `message` is a failure's reason, `logError` why the
+    // log itself could not be written (empty when it was).
+    virtual void RunReported(int index, bool success, const QString& message,
+                             const QString& logError) {
+        (void)index;
+        (void)success;
+        (void)message;
+        (void)logError;
+    }
 };
 
 // The job table: slots 1 to Count(), each owning its record. Records are handed out by
@@ -69,6 +78,10 @@ struct ProgramState {
     std::optional<int> Splash;
     std::optional<int> Runwindows;
     uint8_t DelRecycle = 0;
+
+    // Settings files that could not be read at start (not regular files, too large, no
+    // access), one line each, for the windows and tavro-cli to show.
+    QStringList LoadProblems;
 
     CoreObserver* Observer = nullptr;
 

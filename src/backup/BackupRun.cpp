@@ -43,7 +43,8 @@ RunOutcome Failure(const BackupJob& job, const ScanResult& scan, const RunEnviro
     JobLogEntry entry;
     entry.jobName = job.JobName();
     entry.message = message;
-    WriteJobLog(JobLogPath(env.programFolder), entry);
+    if (!WriteJobLog(JobLogPath(env.programFolder), entry))
+        out.logError = LogWriteProblem(JobLogPath(env.programFolder));
     return out;
 }
 
@@ -110,6 +111,8 @@ void ApplyRunOutcome(int index, const RunOutcome& outcome) {
         s.ArchiverResult = outcome.archiverResult;
     if (outcome.counted)
         outcome.success ? CountSuccess() : CountError();
+    if (outcome.counted || !outcome.logError.isEmpty())
+        Observer().RunReported(index, outcome.success, outcome.message, outcome.logError);
 }
 
 void RunBackupJob(uint8_t index) {

@@ -5,6 +5,8 @@
 #include "platform/DirSearch.h"
 #include "platform/FileAccess.h"
 
+#include <cerrno>
+
 namespace {
 
 void OpenTest(const QString& path, QStringList& skipped) {
@@ -38,8 +40,18 @@ int CountMatchingFiles(const QString& folder, const QString& pattern, bool recur
                        QStringList& skipped) {
     // One read of the folder serves both searches (its sub-folders and its matching files);
     // the entries come in the same sorted order either way.
+    int error = 0;
     const std::vector<platform::DirEntry> entries =
-        platform::FindFiles(folder + QStringLiteral("*"), false);
+        platform::FindFiles(folder + QStringLiteral("*"), false, &error);
+    // A folder that exists but cannot be read is named like a file that cannot be opened: the
+    // user must not believe its files were saved. A missing folder adds nothing.
+    if (error != 0 && error != ENOENT && error != ENOTDIR) {
+        QString path = folder;
+        if (path.size() > 1 && path.endsWith(u'/'))
+            path.chop(1);
+        AddSkippedFile(skipped, path);
+        return 0;
+    }
     QStringList subfolders;
     int count = 0;
     for (const platform::DirEntry& e : entries) {

@@ -26,8 +26,9 @@ struct ScanResult {
 
 // Counts the files in `folder` (ending with a separator) whose names match `pattern`, and with
 // `recurse` in every folder below it (links to folders are not followed, so a link loop cannot
-// trap the scan). Files that fail the open test are added to `skipped`; files whose extension
-// is EXE (any case) are counted without a test.
+// trap the scan). Files that fail the open test are added to `skipped`, and so are folders
+// that exist but cannot be read; files whose extension is EXE (any case) are counted without a
+// test.
 int CountMatchingFiles(const QString& folder, const QString& pattern, bool recurse,
                        QStringList& skipped);
 

@@ -8,6 +8,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -75,6 +77,15 @@ QStringList JobLogLines(const JobLogEntry& e, const QDateTime& when) {
             lines << e.secondText;
     }
     return lines;
+}
+
+QString LogWriteProblem(const QString& logPath) {
+    const int fd = ::open(QFile::encodeName(logPath).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return logPath + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+    ::close(fd);
+    return logPath + QStringLiteral(": the entry could not be written whole");
 }
 
 bool WriteJobLog(const QString& logPath, const JobLogEntry& entry) {

@@ -32,6 +32,9 @@ QStringList JobLogLines(const JobLogEntry& entry, const QDateTime& when);
 // written; a run's other results never depend on that.
 bool WriteJobLog(const QString& logPath, const JobLogEntry& entry);
 
+// Why the log cannot be appended to (for a failed write): the system's reason for `logPath`.
+QString LogWriteProblem(const QString& logPath);
+
 // Appends lines of its own to the log (for events after the run's entry, such as an old
 // archive that could not be removed).
 bool AppendToJobLog(const QString& logPath, const QStringList& lines);

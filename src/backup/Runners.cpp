@@ -98,7 +98,8 @@ RunOutcome Compress(const BackupJob& job, const CommandLine& line, const ScanRes
     out.counted = true;
     out.success = entry.success;
     out.message = entry.message;
-    WriteJobLog(logPath, entry);
+    if (!WriteJobLog(logPath, entry))
+        out.logError = LogWriteProblem(logPath);
     if (record) {
         out.archive = line.archive + u'.' + job.FileType();
         AddToHistory(out.archive, HistoryFilePath(env.jobsFolder, job.JobFileName()), job,

@@ -29,8 +29,9 @@ struct RunOutcome {
     bool calledLibrary = false;
     int fileCount = 0; // the files the scan counted (the job's nDummy)
     QStringList skipped{QString()};
-    QString message; // a failure's reason, as the log says it
-    QString archive; // the archive made or updated, with its extension (success)
+    QString message;  // a failure's reason, as the log says it
+    QString archive;  // the archive made or updated, with its extension (success)
+    QString logError; // why the log entry could not be written (empty when it was)
 };
 
 // The message for an archiver result code.

@@ -35,7 +35,8 @@ int Usage() {
              "options:\n"
              "  --home DIR            the program folder holding Jobs/ and the log\n"
              "                        (default: the program's own folder)\n"
-             "  --library-folder DIR  where the archiver libraries are (default: beside this program)\n";
+             "  --library-folder DIR  where the archiver libraries are (default: beside this "
+             "program)\n";
     Err().flush();
     return 2;
 }
@@ -43,14 +44,25 @@ int Usage() {
 QString Schedule(const BackupJob& job) {
     QString when;
     switch (job.Frequency()) {
-    case 1: when = QStringLiteral("daily"); break;
-    case 2: when = QStringLiteral("weekly on ") + (job.DayofWeek().isEmpty() ? QStringLiteral("no day") : job.DayofWeek()); break;
-    case 3: when = QStringLiteral("monthly on day ") + job.DayofMonth(); break;
-    default: when = QStringLiteral("never"); break;
+    case 1:
+        when = QStringLiteral("daily");
+        break;
+    case 2:
+        when = QStringLiteral("weekly on ") +
+               (job.DayofWeek().isEmpty() ? QStringLiteral("no day") : job.DayofWeek());
+        break;
+    case 3:
+        when = QStringLiteral("monthly on day ") + job.DayofMonth();
+        break;
+    default:
+        when = QStringLiteral("never");
+        break;
     }
     when += QStringLiteral(" %1-%2").arg(job.Time(), job.EndTime());
     if (job.RepeatFreq() > 0)
-        when += QStringLiteral(" every %1 %2").arg(job.RepeatValue()).arg(job.RepeatFreq() == 1 ? "min" : "h");
+        when += QStringLiteral(" every %1 %2")
+                    .arg(job.RepeatValue())
+                    .arg(job.RepeatFreq() == 1 ? "min" : "h");
     return when;
 }
 
@@ -65,6 +77,23 @@ int FindJob(const QString& name) {
             return i;
     return 0;
 }
+
+// Tells on stderr what a failed run's log entry says, and when the log itself could not be
+// written, why: a headless user must see the reason somewhere.
+class ReportingObserver : public CoreObserver {
+public:
+    void RunReported(int index, bool success, const QString& message,
+                     const QString& logError) override {
+        const ProgramState& s = State();
+        const QString name = s.JobTable.IsValid(index) ? s.JobTable.At(index).JobName() : QString();
+        if (!success && !message.isEmpty())
+            Err() << "tavro-cli: " << name << ": " << message << "\n";
+        if (!logError.isEmpty())
+            Err() << "tavro-cli: " << name << ": the log could not be written: " << logError
+                  << "\n";
+        Err().flush();
+    }
+};
 
 } // namespace
 
@@ -101,8 +130,13 @@ int main(int argc, char** argv) {
         Err() << "tavro-cli: no such folder: " << home << "\n";
         return 1;
     }
+    ReportingObserver reporter;
+    State().Observer = &reporter;
     StartCore(QDir::cleanPath(home));
     ProgramState& s = State();
+    for (const QString& problem : s.LoadProblems)
+        Err() << "tavro-cli: " << problem << "\n";
+    Err().flush();
 
     if (command == u"jobs") {
         const QDateTime now = platform::Now();
@@ -110,7 +144,8 @@ int main(int argc, char** argv) {
             const BackupJob& job = s.JobTable.At(i);
             Out() << job.JobName() << "\t" << job.FileType() << "\t" << Schedule(job) << "\t"
                   << (job.Enabled() ? (IsJobDue(job, now) ? "due" : "not due") : "disabled") << "\t"
-                  << "last run: " << (job.LastRunText().isEmpty() ? QStringLiteral("never") : job.LastRunText())
+                  << "last run: "
+                  << (job.LastRunText().isEmpty() ? QStringLiteral("never") : job.LastRunText())
                   << "\n";
         }
         return 0;

@@ -118,12 +118,22 @@ QString JobFilePath(const QString& jobFileName) {
 int LoadJobs() {
     ProgramState& s = State();
     s.JobTable.Clear();
+    s.LoadProblems.removeIf(
+        [](const QString& p) { return p.startsWith(QStringLiteral("Job file")); });
     const std::vector<platform::DirEntry> found =
         platform::FindFiles(s.JobsFolder + QStringLiteral("*.TVJ"));
     int loaded = 0;
     for (const platform::DirEntry& e : found) {
         if (e.isDirectory)
             continue;
+        // Only regular files of a sane size are read: a FIFO would block the program and a
+        // link to a device could fill the memory.
+        const QString problem = platform::SettingsFileProblem(s.JobsFolder + e.name);
+        if (!problem.isEmpty()) {
+            s.LoadProblems.append(QStringLiteral("Job file skipped: ") + s.JobsFolder + e.name +
+                                  QStringLiteral(" (") + problem + u')');
+            continue;
+        }
         const int index = s.JobTable.Append(std::make_unique<BackupJob>());
         if (index == 0)
             break; // the table holds 255 jobs; further files are left alone
@@ -137,6 +147,10 @@ int LoadJobs() {
 }
 
 namespace {
+
+// Longest source or exclusion read from a job file: a path is never cut (the other values
+// keep the 254-byte rule).
+constexpr int kListEntryMax = 4096;
 
 // One key of the "Config" section: its name as the job file writes it (names are read without
 // regard to case), how a value is taken into the record and how the record's value is written.
@@ -340,13 +354,14 @@ void LoadJobFile(uint8_t index, const QString& path) {
             key.read(job, *doc, QByteArray(key.name));
 
     for (int n = 1; n <= BackupJob::kMaxListEntries; ++n) {
-        const QByteArray v = doc->Read("Files", "File" + QByteArray::number(n));
+        const QByteArray v = doc->ReadUpTo("Files", "File" + QByteArray::number(n), kListEntryMax);
         if (v.isEmpty())
             break;
         job.PutFileList(QString::fromUtf8(v));
     }
     for (int n = 1; n <= BackupJob::kMaxListEntries; ++n) {
-        const QByteArray v = doc->Read("Exclude", "Exclude" + QByteArray::number(n));
+        const QByteArray v =
+            doc->ReadUpTo("Exclude", "Exclude" + QByteArray::number(n), kListEntryMax);
         if (v.isEmpty())
             break;
         job.PutExclude(QString::fromUtf8(v));
@@ -371,19 +386,35 @@ bool SaveJob(uint8_t index, QString* error) {
     if (!doc)
         return fail(QStringLiteral("The job file cannot be read: ") + path);
 
+    // What the file holds now, as the reader takes it: a value that means what the record
+    // holds is left byte for byte as it is (bytes that are not UTF-8, blanks the reader
+    // trims, a number written another way), so a save changes only what was changed.
+    BackupJob stored;
+    for (const ConfigKey& key : kConfigKeys)
+        if (key.read)
+            key.read(stored, *doc, QByteArray(key.name));
+    QString ignored;
+
     bool ok = true;
     for (const ConfigKey& key : kConfigKeys) {
         const std::optional<QByteArray> value = key.write(job, reason);
         if (!reason.isEmpty())
             return fail(reason); // nothing is written: the file keeps every old value
-        if (value)
-            ok = doc->Write("Config", key.name, *value) && ok;
+        if (!value)
+            continue;
+        if (key.read && doc->Contains("Config", key.name) && key.write(stored, ignored) == value)
+            continue;
+        ok = doc->Write("Config", key.name, *value) && ok;
     }
 
     auto writeList = [&](const char* section, const char* prefix, int count, auto get) {
-        for (int n = 1; n <= count; ++n)
-            ok =
-                doc->Write(section, prefix + QByteArray::number(n), get(uint8_t(n)).toUtf8()) && ok;
+        for (int n = 1; n <= count; ++n) {
+            const QByteArray key = prefix + QByteArray::number(n);
+            const QByteArray old = doc->ReadUpTo(section, key, kListEntryMax);
+            if (!old.isEmpty() && QString::fromUtf8(old) == get(uint8_t(n)))
+                continue; // unchanged: its bytes stay as they are
+            ok = doc->Write(section, key, get(uint8_t(n)).toUtf8()) && ok;
+        }
         // Entries past the end are retired with a single blank, which ends the list for the
         // reader; the first key already empty ends the retiring.
         for (int n = count + 1; n <= BackupJob::kMaxListEntries; ++n) {
@@ -404,5 +435,8 @@ bool SaveJob(uint8_t index, QString* error) {
     }
     if (!(doc->Save(path, platform::NewFileAccess::OwnerOnly) && ok))
         return fail(QStringLiteral("The job file cannot be written: ") + path);
+    // A file that holds a password is the owner's alone, whatever it was before.
+    if (!doc->Read("Config", "Password").isEmpty())
+        ::chmod(QFile::encodeName(path).constData(), 0600);
     return true;
 }

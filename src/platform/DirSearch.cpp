@@ -54,8 +54,10 @@ bool WildcardMatch(QStringView pattern, QStringView name) {
     return MatchFrom(pattern, name);
 }
 
-std::vector<DirEntry> FindFiles(const QString& pathPattern, bool details) {
+std::vector<DirEntry> FindFiles(const QString& pathPattern, bool details, int* error) {
     std::vector<DirEntry> result;
+    if (error)
+        *error = 0;
     const qsizetype sep = LastSeparator(pathPattern);
     QString folder = sep < 0 ? QStringLiteral(".") : pathPattern.left(sep);
     if (sep == 0)
@@ -66,8 +68,11 @@ std::vector<DirEntry> FindFiles(const QString& pathPattern, bool details) {
 
     const QByteArray folderBytes = QFile::encodeName(folder);
     DIR* dir = ::opendir(folderBytes.constData());
-    if (!dir)
+    if (!dir) {
+        if (error)
+            *error = errno;
         return result;
+    }
     while (dirent* d = ::readdir(dir)) {
         const QString name = QFile::decodeName(d->d_name);
         if (!WildcardMatch(pattern, name))

@@ -17,10 +17,10 @@
 namespace platform {
 
 struct DirEntry {
-    QString name;          // the name only, without folder
+    QString name; // the name only, without folder
     bool isDirectory = false;
-    bool isSymLink = false;  // the entry itself is a symbolic link (isDirectory says what it
-                             // points to)
+    bool isSymLink = false;     // the entry itself is a symbolic link (isDirectory says what it
+                                // points to)
     bool isRegularFile = false; // a regular file, or a link to one
     qint64 size = 0;
     QDateTime modified;
@@ -36,6 +36,9 @@ bool HasWildcardChars(QStringView text);
 // separator searches the current folder. A missing or unreadable folder gives an empty list.
 // With `details` false, size and time are left empty and the kind of an entry comes from the
 // directory itself where the file system says it (a quicker search for scans).
-std::vector<DirEntry> FindFiles(const QString& pathPattern, bool details = true);
+// When `error` is given it receives the errno of a folder that could not be opened (ENOENT for
+// a missing one), 0 otherwise.
+std::vector<DirEntry> FindFiles(const QString& pathPattern, bool details = true,
+                                int* error = nullptr);
 
 } // namespace platform

@@ -5,6 +5,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <optional>
 #include <vector>
 
@@ -127,18 +133,42 @@ Location Find(const QByteArray& data, const std::vector<Line>& lines, const QByt
     return loc;
 }
 
+// Reads a settings file whole. Only a regular file (or a link to one) of at most
+// kSettingsFileMax bytes is read: a FIFO would block every caller for ever and a link to a
+// device could fill the memory. A missing file reads as empty.
 QByteArray ReadAll(const QString& file, bool* ok) {
-    QFile f(file);
-    if (!f.exists()) {
-        *ok = true;
+    *ok = false;
+    const QByteArray path = QFile::encodeName(file);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *ok = errno == ENOENT;
         return {};
     }
-    if (!f.open(QIODevice::ReadOnly)) {
-        *ok = false;
-        return {};
+    QByteArray data;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kSettingsFileMax) {
+        data.resize(qsizetype(st.st_size) + 1);
+        qsizetype got = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, data.data() + got, size_t(data.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                *ok = n == 0;
+                break;
+            }
+            got += n;
+            if (got == data.size()) {
+                if (got > kSettingsFileMax)
+                    break; // grew past the limit while being read
+                data.resize(std::min<qsizetype>(data.size() * 2, kSettingsFileMax + 1));
+            }
+        }
+        data.resize(got);
     }
-    QByteArray data = f.readAll();
-    *ok = f.error() == QFileDevice::NoError;
+    ::close(fd);
+    if (!*ok)
+        data.clear();
     return data;
 }
 
@@ -151,6 +181,19 @@ QByteArray LineEnding(const QByteArray& data, const std::vector<Line>& lines) {
 }
 
 } // namespace
+
+QString SettingsFileProblem(const QString& file) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+        return errno == ENOENT ? QString() : QString::fromLocal8Bit(std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("not a regular file");
+    if (st.st_size > kSettingsFileMax)
+        return QStringLiteral("larger than %1 bytes").arg(kSettingsFileMax);
+    if (::access(QFile::encodeName(file).constData(), R_OK) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return {};
+}
 
 QByteArray CutUtf8(const QByteArray& text, int maxBytes) {
     if (text.size() <= maxBytes)

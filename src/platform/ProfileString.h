@@ -20,6 +20,14 @@ namespace platform {
 // Longest value a read returns, in bytes.
 constexpr int kProfileValueMax = 254;
 
+// Largest settings file that is read (a job file with 255 sources and 255 exclusions of
+// PATH_MAX bytes each stays well below it).
+constexpr qsizetype kSettingsFileMax = 8 * 1024 * 1024;
+
+// Why a settings file cannot be read (not a regular file, too large, no access), or empty when
+// it can be read or does not exist.
+QString SettingsFileProblem(const QString& file);
+
 // Raw byte access (UTF-8 or any bytes).
 QByteArray ReadProfileBytes(const QString& file, const QByteArray& section, const QByteArray& key,
                             const QByteArray& defaultValue = {});
@@ -50,6 +58,11 @@ public:
     static std::optional<IniDocument> Load(const QString& file);
     QByteArray Read(const QByteArray& section, const QByteArray& key,
                     const QByteArray& defaultValue = {}) const;
+    // True when the section holds the key (whatever its value).
+    bool Contains(const QByteArray& section, const QByteArray& key) const {
+        QByteArray value;
+        return Lookup(section, key, value);
+    }
     // The same, cut to `maxBytes` instead (a value whose meaning a cut would change).
     QByteArray ReadUpTo(const QByteArray& section, const QByteArray& key, int maxBytes) const;
     bool Write(const QByteArray& section, const QByteArray& key, const QByteArray& value);

@@ -6,6 +6,8 @@
 
 #include <QProcess>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct Result {
@@ -24,7 +26,8 @@ Result RunCli(const QStringList& args, const QString& commandLog = {}) {
     p.start(QStringLiteral(TAVRO_CLI_PATH), args);
     p.waitForFinished(60000);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+            QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
 }
 
 } // namespace
@@ -34,7 +37,31 @@ class TestCli : public QObject {
 private slots:
     void runHandWrittenJob();
     void failedRunAndUsage();
+    void settingsFilesThatAreNotFiles();
 };
+
+// A job file that is a FIFO or a link to /dev/zero, and a tavro.ini that is a FIFO, are
+// reported and skipped: nothing blocks and nothing fills the memory; the other jobs load.
+void TestCli::settingsFilesThatAreNotFiles() {
+    QTemporaryDir home;
+    QDir().mkpath(home.filePath("Jobs"));
+    WriteTestFile(home.filePath("Jobs/good.tvj"),
+                  "[Config]\nJobFileName=good\nJobName=Good\nFileType=ZIP\n");
+    QVERIFY(::mkfifo(QFile::encodeName(home.filePath("Jobs/pipe.tvj")).constData(), 0600) == 0);
+    QVERIFY(QFile::link("/dev/zero", home.filePath("Jobs/zero.tvj")));
+    QVERIFY(::mkfifo(QFile::encodeName(home.filePath("tavro.ini")).constData(), 0600) == 0);
+    const Result jobs = RunCli({"--home", home.path(), "jobs"});
+    QCOMPARE(jobs.status, 0);
+    QCOMPARE(jobs.out.count('\n'), 1);
+    QVERIFY(jobs.out.startsWith("Good\t"));
+    for (const char* name : {"Jobs/pipe.tvj", "Jobs/zero.tvj"})
+        QVERIFY2(
+            jobs.err.contains("Job file skipped: " + home.filePath(name) + " (not a regular file)"),
+            qPrintable(jobs.err));
+    QVERIFY2(jobs.err.contains("Preferences file skipped: " + home.filePath("tavro.ini") +
+                               " (not a regular file)"),
+             qPrintable(jobs.err));
+}
 
 void TestCli::runHandWrittenJob() {
     QTemporaryDir home, libs, data;
@@ -53,24 +80,29 @@ void TestCli::runHandWrittenJob() {
 
     const Result jobs = RunCli({"--home", home.path(), "--library-folder", libs.path(), "jobs"});
     QCOMPARE(jobs.status, 0);
-    QVERIFY2(jobs.out.contains("My docs\tLZH\tdaily 0000-2359\tdue\tlast run: never"), qPrintable(jobs.out));
+    QVERIFY2(jobs.out.contains("My docs\tLZH\tdaily 0000-2359\tdue\tlast run: never"),
+             qPrintable(jobs.out));
 
     const QString commandLog = home.filePath("commands.log");
-    const Result run = RunCli({"--home", home.path(), "--library-folder", libs.path(), "run", "My docs"},
-                              commandLog);
+    const Result run = RunCli(
+        {"--home", home.path(), "--library-folder", libs.path(), "run", "My docs"}, commandLog);
     QVERIFY2(run.status == 0, qPrintable(run.err));
     QCOMPARE(run.out.trimmed(), QString("1 Successful, 0 Errors"));
 
     // The log entry: a success over two files.
-    const QStringList log = QString::fromUtf8(ReadTestFile(home.filePath("jobslog.txt"))).split("\r\n");
-    QVERIFY2(log.value(0).endsWith("] - Backup created successful (My docs)"), qPrintable(log.join('|')));
+    const QStringList log =
+        QString::fromUtf8(ReadTestFile(home.filePath("jobslog.txt"))).split("\r\n");
+    QVERIFY2(log.value(0).endsWith("] - Backup created successful (My docs)"),
+             qPrintable(log.join('|')));
     QCOMPARE(log.value(1), QString("   Files processed: 2"));
     QCOMPARE(log.value(2), QString("   Files omitted  : 0"));
     // The history entry, with the extension the library adds.
     QCOMPARE(platform::ReadProfileString(home.filePath("Jobs/Docs.bda"), "History", "File1"),
              home.filePath("out/docs.LZH"));
     // The stamp, saved in the job file.
-    QCOMPARE(platform::ReadProfileString(home.filePath("Jobs/Docs.tvj"), "Config", "LastRun").size(), 12);
+    QCOMPARE(
+        platform::ReadProfileString(home.filePath("Jobs/Docs.tvj"), "Config", "LastRun").size(),
+        12);
     // The command line the library got.
     QCOMPARE(QString::fromUtf8(ReadTestFile(commandLog)),
              QString("a -jm2 -r1 -a1 -z2 -gn2 -x1 -gm -jf0 \"%1/out/docs\" \"%2/*.txt\"\n")
@@ -84,13 +116,31 @@ void TestCli::failedRunAndUsage() {
     QTemporaryDir home, libs;
     QFile::copy(QStringLiteral(FAKE_ARCHIVER_PATH), libs.filePath("lib7-zip32.so"));
     QDir().mkpath(home.filePath("Jobs"));
-    WriteTestFile(home.filePath("Jobs/z.tvj"),
-                  QString("[Config]\nJobFileName=z\nJobName=Z\nFileType=ZIP\nTargetdir=%1/missing/\n"
-                          "Lzhfile=z\n[Files]\nFile1=/etc/*.conf\n").arg(home.path()).toUtf8());
-    const Result failed = RunCli({"--home", home.path(), "--library-folder", libs.path(), "run", "Z"});
+    WriteTestFile(
+        home.filePath("Jobs/z.tvj"),
+        QString("[Config]\nJobFileName=z\nJobName=Z\nFileType=ZIP\nTargetdir=%1/missing/\n"
+                "Lzhfile=z\n[Files]\nFile1=/etc/*.conf\n")
+            .arg(home.path())
+            .toUtf8());
+    const Result failed =
+        RunCli({"--home", home.path(), "--library-folder", libs.path(), "run", "Z"});
     QCOMPARE(failed.status, 1);
     QVERIFY(failed.err.contains("failed"));
+    QVERIFY2(failed.err.contains("tavro-cli: Z: Target folder does not exist."),
+             qPrintable(failed.err));
     QVERIFY(ReadTestFile(home.filePath("jobslog.txt")).contains("Target folder does not exist."));
+
+    // A log that cannot be written: the reason still reaches the user, on stderr.
+    QFile::remove(home.filePath("jobslog.txt"));
+    QVERIFY(QDir().mkpath(home.filePath("jobslog.txt")));
+    const Result noLog =
+        RunCli({"--home", home.path(), "--library-folder", libs.path(), "run", "Z"});
+    QCOMPARE(noLog.status, 1);
+    QVERIFY2(noLog.err.contains("tavro-cli: Z: Target folder does not exist."),
+             qPrintable(noLog.err));
+    QVERIFY2(
+        noLog.err.contains("the log could not be written: " + home.filePath("jobslog.txt") + ": "),
+        qPrintable(noLog.err));
 
     QCOMPARE(RunCli({"--home", home.path(), "run", "nobody"}).status, 1);
     QCOMPARE(RunCli({"--home", home.path(), "bogus"}).status, 2);

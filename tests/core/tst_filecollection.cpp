@@ -63,7 +63,34 @@ private slots:
     void lockedFilesAreSkippedOnce();
     void openTestLeavesFileAlone();
     void helpers();
+    void unreadableFoldersAreNamed();
 };
+
+// A source folder that exists but cannot be read is named among the skipped files, so the log
+// never says "Files omitted  : 0" for files that were not saved. A missing folder adds nothing.
+void TestFileCollection::unreadableFoldersAreNamed() {
+    TestProgram program;
+    const QString root = program.Path("src/");
+    WriteTestFile(root + "data/a.txt");
+    WriteTestFile(root + "data/locked/secret.txt");
+    // A link loop cannot be opened by anyone, root included.
+    QVERIFY(QDir().mkpath(root + "other"));
+    QVERIFY(QFile::link(root + "other/loop2", root + "other/loop1"));
+    QVERIFY(QFile::link(root + "other/loop1", root + "other/loop2"));
+    BackupJob& job = program.AddJob("j", "ZIP");
+    job.SetIncludeSubdir(true);
+    job.PutFileList(root + "data/*.*");
+    job.PutFileList(root + "other/loop1/*.*");
+    job.PutFileList(root + "missing/*.*");
+    QStringList expected{root + "other/loop1"};
+    // Mode 0000 stops everyone but root.
+    QVERIFY(::chmod(QFile::encodeName(root + "data/locked").constData(), 0) == 0);
+    if (::geteuid() != 0)
+        expected.prepend(root + "data/locked");
+    const ScanResult scan = ScanJobFiles(job);
+    ::chmod(QFile::encodeName(root + "data/locked").constData(), 0700);
+    QCOMPARE(scan.skipped, expected);
+}
 
 void TestFileCollection::countsAndRecursion_data() {
     QTest::addColumn<QStringList>("sources");

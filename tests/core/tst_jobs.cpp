@@ -87,6 +87,7 @@ private slots:
     void longPasswords();
     void damagedPasswordFieldIsNeverUsed();
     void wildcardCharactersInJobAndProgramFolderNames();
+    void saveKeepsUnchangedBytes();
 
 private:
     QTemporaryDir* dir_ = nullptr;
@@ -513,6 +514,44 @@ void TestJobs::wildcardCharactersInJobAndProgramFolderNames() {
     QVERIFY(State().JobTable.At(1).Enabled());
     QCOMPARE(State().JobTable.At(1).TargetDir(), QString("/t/\"quoted\"/"));
     ResetProgramState();
+}
+
+// A save writes back, byte for byte, every value it did not change: a password that deciphers
+// to bytes that are not UTF-8, Latin-1 bytes in the name and an exclusion, a source path of more
+// than 254 bytes (which is read whole, not cut). A file holding a password ends up owner-only.
+void TestJobs::saveKeepsUnchangedBytes() {
+    TestProgram program;
+    const QByteArray latin1Password = RC4Crypt("caf\xe9 cr\xe8me", PasswordKey());
+    QVERIFY(!latin1Password.contains('\n') && !latin1Password.contains('\r') &&
+            !latin1Password.contains('\0'));
+    const QByteArray longPath = "/data/" + QByteArray(300, 'p') + "/*.*";
+    const QByteArray file =
+        "[Config]\nJobFileName=old\nJobName=Caf\xe9\nEnabled=1\nCompressLevel= 02\n"
+        "FileType=ZIP\nPassword=" +
+        latin1Password +
+        "\n"
+        "[Files]\nFile1=" +
+        longPath + "\n[Exclude]\nExclude1=/data/\xe9t\xe9.tmp\n";
+    const QString path = program.Path("Jobs/old.tvj");
+    WriteTestFile(path, file);
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+    QCOMPARE(LoadJobs(), 1);
+    BackupJob& job = State().JobTable.At(1);
+    QCOMPARE(job.GetFileList(1).toUtf8(), longPath);
+    QCOMPARE(job.CompressLevel(), uint8_t(2));
+    job.SetTargetDir("/backups/"); // the one change
+    QVERIFY(SaveJob(1));
+    const QByteArray saved = ReadAll(path);
+    // Every line that was there stays as it was; the missing keys are added after them.
+    const QByteArray config = file.left(file.indexOf("[Files]"));
+    QCOMPARE(saved.left(config.size()).toPercentEncoding(" =\n"), config.toPercentEncoding(" =\n"));
+    QVERIFY(saved.contains("\nTargetdir=/backups/\n"));
+    QVERIFY(saved.contains("\nFile1=" + longPath + "\n"));
+    QVERIFY(saved.contains("\nExclude1=/data/\xe9t\xe9.tmp\n"));
+    QVERIFY(saved.contains("\nPassword=" + latin1Password + "\n"));
+    struct stat st {};
+    QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0);
+    QCOMPARE(int(st.st_mode & 0777), 0600);
 }
 
 QTEST_GUILESS_MAIN(TestJobs)
