@@ -388,7 +388,8 @@ TEST_F(TempDirTest, UpdatesArchivesOfOtherTools) {
         SetMtime(n, t0);
     ASSERT_EQ(Sh("7zz a -t7z -m0=LZMA -ms=on peer.7Z d"), 0);
     ASSERT_EQ(Sh("7zz a -t7z -m0=PPMd -ms=on ppmd.7Z d"), 0);
-    ASSERT_EQ(Sh("7zz a -t7z -m0=Deflate -ms=on deflate.7Z d"), 0);
+    ASSERT_EQ(Sh("7zz a -t7z -m0=Deflate -mf=ARM64 -ms=on deflate.7Z d"), 0);
+    ASSERT_EQ(Sh("7zz a -t7z -m0=Deflate64 -ms=on deflate64.7Z d"), 0);
     WriteAll("d/a.txt", "new a");
     SetMtime("d/a.txt", t0 + 100);
 
@@ -400,18 +401,20 @@ TEST_F(TempDirTest, UpdatesArchivesOfOtherTools) {
     EXPECT_EQ(ReadAll("t/d/b.txt"), "old b " + Text(90));
     EXPECT_EQ(ReadAll("t/d/ls"), ReadAll("/bin/ls"));
 
-    Result p = Cmd("u  -r \"ppmd\" \"d/*.*\"");
-    ASSERT_EQ(p.code, 0) << p.report;
-    EXPECT_EQ(Sh("7zz t ppmd.7Z"), 0);
-    ASSERT_EQ(Cmd("x -aoa \"ppmd.7Z\"  p/ \"*.*\"").code, 0);
-    EXPECT_EQ(ReadAll("p/d/a.txt"), "new a");
-    EXPECT_EQ(ReadAll("p/d/b.txt"), "old b " + Text(90));
-    EXPECT_EQ(ReadAll("p/d/ls"), ReadAll("/bin/ls"));
+    for (std::string name : {"ppmd", "deflate"}) {
+        Result p = Cmd("u  -r \"" + name + "\" \"d/*.*\"");
+        ASSERT_EQ(p.code, 0) << name << p.report;
+        EXPECT_EQ(Sh("7zz t " + name + ".7Z"), 0);
+        ASSERT_EQ(Cmd("x -aoa \"" + name + ".7Z\"  " + name + "/ \"*.*\"").code, 0);
+        EXPECT_EQ(ReadAll(name + "/d/a.txt"), "new a");
+        EXPECT_EQ(ReadAll(name + "/d/b.txt"), "old b " + Text(90));
+        EXPECT_EQ(ReadAll(name + "/d/ls"), ReadAll("/bin/ls"));
+    }
 
-    std::string before = ReadAll("deflate.7Z");
-    Result q = Cmd("u  -r \"deflate\" \"d/*.*\"");
+    std::string before = ReadAll("deflate64.7Z");
+    Result q = Cmd("u  -r \"deflate64\" \"d/*.*\"");
     EXPECT_EQ(q.code, ARC_ERROR_METHOD) << q.report;
-    EXPECT_EQ(ReadAll("deflate.7Z"), before);
+    EXPECT_EQ(ReadAll("deflate64.7Z"), before);
 }
 
 // A source that cannot be read fails the call, names the file and keeps the old archive.
