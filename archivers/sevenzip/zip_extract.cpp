@@ -1,16 +1,20 @@
 // Extraction of ZIP archives: libzip walks the central directory (the same entries and names
 // as the listing) and reads each entry, decrypting and decompressing the methods it has and
-// checking the CRC; the methods it lacks (PPMd, Zstandard, ...) are decompressed by libarchive
-// from the data libzip decrypted. Every entry must give exactly its declared size and CRC.
+// checking the CRC; WinZip AES entries are decrypted and authenticated here, and they and the
+// methods libzip lacks (PPMd, Zstandard, ...) are decompressed by libarchive. Every entry must
+// give exactly its declared size and CRC.
 #include "engines.h"
+#include "zip_aes.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -69,12 +73,123 @@ private:
     ZipFilePtr f_;
 };
 
-// libarchive decompresses what libzip hands over still compressed (and decrypted): it reads a
-// one-entry ZIP stream made of a local header we write followed by that data.
+// The packed data of an entry, decrypted.
+class PackedSource {
+public:
+    virtual ~PackedSource() = default;
+    // Count read, 0 at the end, -1 on an error (code tells which).
+    virtual ssize_t Read(uint8_t* buf, size_t n) = 0;
+    // After the last byte was read: checks what can only be checked at the end.
+    virtual bool Finish() = 0;
+    int code = ARC_OK;
+};
+
+// libzip's packed data (decrypted by it for the traditional scheme).
+class LibzipPacked : public PackedSource {
+public:
+    explicit LibzipPacked(ZipFilePtr f) : f_(std::move(f)) {}
+    ssize_t Read(uint8_t* buf, size_t n) override {
+        zip_int64_t r = zip_fread(f_.get(), buf, n);
+        if (r < 0)
+            code = EntryCode(zip_error_code_zip(zip_file_get_error(f_.get())));
+        return static_cast<ssize_t>(r);
+    }
+    bool Finish() override {
+        uint8_t b[1];
+        zip_int64_t r = zip_fread(f_.get(), b, 1);
+        if (r < 0)
+            code = EntryCode(zip_error_code_zip(zip_file_get_error(f_.get())));
+        else if (r > 0)
+            code = ARC_ERROR_FILE_STYLE;
+        return r == 0;
+    }
+
+private:
+    ZipFilePtr f_;
+};
+
+// WinZip AES: the entry's raw bytes from libzip, decrypted and authenticated here (this libzip
+// fails AES entries of version 2, which carry no CRC, on a CRC check of its own).
+class AesPacked : public PackedSource {
+public:
+    AesPacked(ZipFilePtr f, uint64_t payload) : f_(std::move(f)), left_(payload) {}
+    bool Open(int strength, const std::string& password) {
+        uint8_t head[18];
+        const size_t n = WinZipAesDecryptor::SaltSize(strength) + 2;
+        if (!ReadExactly(head, n))
+            return false;
+        switch (aes_.Begin(strength, password, head)) {
+        case WinZipAesDecryptor::Result::Ok:
+            return true;
+        case WinZipAesDecryptor::Result::WrongPassword:
+            code = ARC_ERROR_PASSWORD_FILE;
+            return false;
+        case WinZipAesDecryptor::Result::NoMemory:
+            code = ARC_ERROR_ENOUGH_MEMORY;
+            return false;
+        default:
+            code = ARC_ERROR_FILE_STYLE;
+            return false;
+        }
+    }
+    ssize_t Read(uint8_t* buf, size_t n) override {
+        n = static_cast<size_t>(std::min<uint64_t>(n, left_));
+        if (n == 0)
+            return 0;
+        zip_int64_t r = zip_fread(f_.get(), buf, n);
+        if (r <= 0) {
+            code = r < 0 ? EntryCode(zip_error_code_zip(zip_file_get_error(f_.get())))
+                         : ARC_ERROR_FILE_STYLE;
+            return -1;
+        }
+        if (!aes_.Decrypt(buf, static_cast<size_t>(r))) {
+            code = ARC_ERROR_ENOUGH_MEMORY;
+            return -1;
+        }
+        left_ -= static_cast<uint64_t>(r);
+        return static_cast<ssize_t>(r);
+    }
+    bool Finish() override {
+        // What libarchive left unread still counts for the authentication code.
+        uint8_t buf[4096];
+        while (left_ > 0)
+            if (Read(buf, sizeof buf) < 0)
+                return false;
+        uint8_t mac[10];
+        if (!ReadExactly(mac, sizeof mac))
+            return false;
+        if (!aes_.Authenticated(mac)) {
+            code = ARC_ERROR_FILE_CRC; // the data was changed
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool ReadExactly(uint8_t* p, size_t n) {
+        while (n > 0) {
+            zip_int64_t r = zip_fread(f_.get(), p, n);
+            if (r <= 0) {
+                code = ARC_ERROR_FILE_STYLE;
+                return false;
+            }
+            p += r;
+            n -= static_cast<size_t>(r);
+        }
+        return true;
+    }
+    ZipFilePtr f_;
+    uint64_t left_;
+    WinZipAesDecryptor aes_;
+};
+
+// libarchive decompresses packed data: it reads a one-entry ZIP stream made of a local header
+// we write followed by that data.
 class LibarchiveData : public EntryData {
 public:
-    LibarchiveData(ZipFilePtr f, uint16_t method, uint64_t packed, uint64_t size)
-        : f_(std::move(f)) {
+    LibarchiveData(std::unique_ptr<PackedSource> src, uint16_t method, uint16_t flags,
+                   uint64_t packed, uint64_t size)
+        : src_(std::move(src)) {
         auto put16 = [&](uint32_t v) {
             header_.push_back(static_cast<uint8_t>(v));
             header_.push_back(static_cast<uint8_t>(v >> 8));
@@ -89,7 +204,7 @@ public:
         };
         put32(0x04034b50);
         put16(63);
-        put16(0); // no flags: not encrypted, sizes known
+        put16(flags);
         put16(method);
         put16(0);
         put16(0x21);
@@ -120,7 +235,7 @@ public:
         if (archive_read_open(a_, this, nullptr, &LibarchiveData::ReadCallback, nullptr) !=
                 ARCHIVE_OK ||
             archive_read_next_header(a_, &e) != ARCHIVE_OK) {
-            code = readCode_ != ARC_OK ? readCode_ : ARC_ERROR_FILE_STYLE;
+            code = src_->code != ARC_OK ? src_->code : ARC_ERROR_FILE_STYLE;
             return false;
         }
         return true;
@@ -129,9 +244,13 @@ public:
         la_ssize_t r = archive_read_data(a_, buf, n);
         if (r < 0) {
             const char* m = archive_error_string(a_);
-            code = readCode_ != ARC_OK            ? readCode_
+            code = src_->code != ARC_OK           ? src_->code
                    : m && strstr(m, "nsupported") ? ARC_ERROR_METHOD
                                                   : ARC_ERROR_FILE_STYLE;
+            return -1;
+        }
+        if (r == 0 && !src_->Finish()) {
+            code = src_->code != ARC_OK ? src_->code : ARC_ERROR_FILE_STYLE;
             return -1;
         }
         return static_cast<ssize_t>(r);
@@ -146,33 +265,36 @@ private:
             d->headerSent_ = d->header_.size();
             return n;
         }
-        zip_int64_t r = zip_fread(d->f_.get(), d->buf_.data(), d->buf_.size());
-        if (r < 0) {
-            d->readCode_ = EntryCode(zip_error_code_zip(zip_file_get_error(d->f_.get())));
-            return -1;
-        }
+        ssize_t r = d->src_->Read(d->buf_.data(), d->buf_.size());
         *out = d->buf_.data();
-        return static_cast<la_ssize_t>(r);
+        return r < 0 ? -1 : static_cast<la_ssize_t>(r);
     }
 
-    ZipFilePtr f_;
+    std::unique_ptr<PackedSource> src_;
     struct archive* a_ = nullptr;
     std::vector<uint8_t> header_;
     size_t headerSent_ = 0;
     std::vector<uint8_t> buf_ = std::vector<uint8_t>(1 << 16);
-    int readCode_ = ARC_OK;
 };
 
 // Opens the data of entry i; nullptr with code set when it cannot be read.
-std::unique_ptr<EntryData> OpenEntry(zip_t* za, zip_uint64_t i, const zip_stat_t& st, int& code) {
+std::unique_ptr<EntryData> OpenEntry(zip_t* za, zip_uint64_t i, const zip_stat_t& st,
+                                     const std::optional<std::string>& password, int& code) {
     const uint16_t method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0;
     const uint16_t em = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) ? st.encryption_method : 0;
-    const bool aes = em == ZIP_EM_AES_128 || em == ZIP_EM_AES_192 || em == ZIP_EM_AES_256;
-    // WinZip AES entries: libzip decrypts and checks the authentication code, libarchive
-    // decompresses (this libzip checks the CRC of AES version 2 entries, which have none,
-    // and fails them).
-    const bool own = zip_compression_method_supported(method, 0) && !aes;
-    zip_file_t* f = zip_fopen_index(za, i, own ? 0 : ZIP_FL_COMPRESSED);
+    const int aesStrength = em == ZIP_EM_AES_128   ? 1
+                            : em == ZIP_EM_AES_192 ? 2
+                            : em == ZIP_EM_AES_256 ? 3
+                                                   : 0;
+    const bool own = zip_compression_method_supported(method, 0) && aesStrength == 0;
+    if (aesStrength && !password) {
+        code = ARC_ERROR_PASSWORD_FILE;
+        return nullptr;
+    }
+    zip_file_t* f = zip_fopen_index(za, i,
+                                    own           ? 0
+                                    : aesStrength ? ZIP_FL_ENCRYPTED
+                                                  : ZIP_FL_COMPRESSED);
     if (!f) {
         code = EntryCode(zip_error_code_zip(zip_get_error(za)));
         return nullptr;
@@ -180,11 +302,9 @@ std::unique_ptr<EntryData> OpenEntry(zip_t* za, zip_uint64_t i, const zip_stat_t
     ZipFilePtr file(f);
     if (own)
         return std::make_unique<LibzipData>(std::move(file));
-    // What libzip hands over: the packed size less the encryption's own bytes.
+    // The packed size less the encryption's own bytes.
     uint64_t packed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
-    const uint64_t overhead = em == ZIP_EM_AES_128       ? 8 + 2 + 10
-                              : em == ZIP_EM_AES_192     ? 12 + 2 + 10
-                              : em == ZIP_EM_AES_256     ? 16 + 2 + 10
+    const uint64_t overhead = aesStrength ? WinZipAesDecryptor::SaltSize(aesStrength) + 2 + 10
                               : em == ZIP_EM_TRAD_PKWARE ? 12
                                                          : 0;
     if (packed < overhead) {
@@ -192,7 +312,19 @@ std::unique_ptr<EntryData> OpenEntry(zip_t* za, zip_uint64_t i, const zip_stat_t
         return nullptr;
     }
     packed -= overhead;
-    auto d = std::make_unique<LibarchiveData>(std::move(file), method, packed,
+    std::unique_ptr<PackedSource> src;
+    if (aesStrength) {
+        auto aes = std::make_unique<AesPacked>(std::move(file), packed);
+        if (!aes->Open(aesStrength, *password)) {
+            code = aes->code;
+            return nullptr;
+        }
+        src = std::move(aes);
+    } else {
+        src = std::make_unique<LibzipPacked>(std::move(file));
+    }
+    // No flags: libarchive reads LZMA up to the declared size, with or without an end marker.
+    auto d = std::make_unique<LibarchiveData>(std::move(src), method, 0, packed,
                                               (st.valid & ZIP_STAT_SIZE) ? st.size : 0);
     if (!d->Open()) {
         code = d->code;
@@ -296,7 +428,7 @@ int ZipExtract(const std::string& archive, const ExtractOptions& o, arc::Report&
         const uint64_t declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
         uint64_t written = 0;
         uLong crc = crc32(0, nullptr, 0);
-        auto data = OpenEntry(za.get(), i, st, entryCode);
+        auto data = OpenEntry(za.get(), i, st, o.password, entryCode);
         while (data) {
             ssize_t got = data->Read(buf.data(), buf.size());
             if (got < 0) {
