@@ -289,8 +289,13 @@ public:
             }
             z_.next_out = buf;
             z_.avail_out = static_cast<uInt>(n);
+            const uInt inBefore = z_.avail_in;
             int r = inflate(&z_, Z_NO_FLUSH);
             size_t got = n - z_.avail_out;
+            if (got == 0 && r != Z_STREAM_END && z_.avail_in == inBefore && inBefore > 0) {
+                err = Status::DataError; // no progress at all: never loop on it
+                return 0;
+            }
             if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR) {
                 err = r == Z_MEM_ERROR ? Status::NoMemory : Status::DataError;
                 return 0;
@@ -367,8 +372,13 @@ public:
             }
             bz_.next_out = reinterpret_cast<char*>(buf);
             bz_.avail_out = static_cast<unsigned>(n);
+            const unsigned inBefore = bz_.avail_in;
             int r = BZ2_bzDecompress(&bz_);
             size_t got = n - bz_.avail_out;
+            if (got == 0 && r == BZ_OK && bz_.avail_in == inBefore && inBefore > 0) {
+                err = Status::DataError; // no progress at all: never loop on it
+                return 0;
+            }
             if (r != BZ_OK && r != BZ_STREAM_END) {
                 err = r == BZ_MEM_ERROR ? Status::NoMemory : Status::DataError;
                 return 0;
