@@ -90,7 +90,8 @@ int ExtractWithOwnReader(const std::string& archive, const ExtractOptions& optio
 // with code set on failure. The caller frees it with zip_discard.
 ::zip* OpenZipForReading(const std::string& path, int& code);
 
-// Extracts a ZIP or 7z archive through libarchive.
+// Extracts an archive through libarchive: the 7z archives our folder decoder does not take
+// (encrypted folders). ZIP archives go through ZipExtract.
 int ExtractWithLibarchive(const std::string& archive, Kind kind, const ExtractOptions& options,
                           arc::Report& report, ExtractStats& stats);
 
