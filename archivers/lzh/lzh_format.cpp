@@ -100,6 +100,9 @@ private:
     std::vector<uint8_t> buf_;
 };
 
+// Level-3 headers give their size in 4 bytes; beyond this one is refused rather than read.
+constexpr uint64_t kMaxLevel3Header = 1u << 20;
+
 bool LooksLikeMethod(const uint8_t* m) {
     if (m[0] != '-' || m[4] != '-') return false;
     for (int i = 1; i < 4; ++i)
@@ -107,18 +110,22 @@ bool LooksLikeMethod(const uint8_t* m) {
     return true;
 }
 
-// Walks the extended headers of a level-1 or level-2 header that lie in [start, end) of the
-// header bytes; the first size field is at sizeAt. Checks that each one stays inside the
-// header. For level 2, the CRC of the common header is checked against the header bytes.
-int WalkExtensions(std::vector<uint8_t>& header, size_t sizeAt, bool checkCrc) {
+// Walks the extended headers of a level-2 or level-3 header; the first size field is at sizeAt
+// and each size field is sizeWidth bytes (2 for level 2, 4 for level 3). Checks that each one
+// stays inside the header, and the CRC of the common header against the header bytes.
+int WalkExtensions(std::vector<uint8_t>& header, size_t sizeAt, bool checkCrc,
+                   size_t sizeWidth = 2) {
     size_t pos = sizeAt;
     size_t guard = 0;
     while (true) {
-        if (pos + 2 > header.size()) return ARC_ERROR_HEADER_BROKEN;
-        size_t next = Get16(&header[pos]);
+        if (pos + sizeWidth > header.size())
+            return ARC_ERROR_HEADER_BROKEN;
+        uint64_t next = sizeWidth == 2 ? Get16(&header[pos]) : Get32(&header[pos]);
         if (next == 0) break;
-        size_t start = pos + 2;
-        if (next < 3 || start + next > header.size()) return ARC_ERROR_HEADER_BROKEN;
+        size_t start = pos + sizeWidth;
+        // An extended header: its type, its data, the size of the next one.
+        if (next < 1 + sizeWidth || next > header.size() - start)
+            return ARC_ERROR_HEADER_BROKEN;
         if (checkCrc && header[start] == 0x00 && next >= 5) {
             uint16_t stored = Get16(&header[start + 1]);
             header[start + 1] = header[start + 2] = 0;
@@ -127,7 +134,7 @@ int WalkExtensions(std::vector<uint8_t>& header, size_t sizeAt, bool checkCrc) {
             header[start + 2] = uint8_t(stored >> 8);
             if (stored != actual) return ARC_ERROR_HEADER_CRC;
         }
-        pos = start + next - 2;
+        pos = start + size_t(next) - sizeWidth;
         if (++guard > 65536) return ARC_ERROR_HEADER_BROKEN;
     }
     return ARC_OK;
@@ -226,6 +233,31 @@ int WalkHeaders(const std::string& path, std::vector<RawEntry>& out) {
             }
             result = WalkExtensions(header, 24, true);
             if (result != ARC_OK) break;
+        } else if (e.level == 3) {
+            // Level 3: a word size of 4, the whole header's size in 4 bytes at 24, extended
+            // headers with 4-byte sizes from 28.
+            if (left < 32 || !win.Read(offset, base, 26) || (base[0] | (base[1] << 8)) != 4) {
+                result = ARC_ERROR_HEADER_BROKEN;
+                break;
+            }
+            uint8_t hs[4];
+            if (!win.Read(offset + 24, hs, 4)) {
+                result = ARC_ERROR_HEADER_BROKEN;
+                break;
+            }
+            e.headerSize = Get32(hs);
+            if (e.headerSize < 32 || e.headerSize > left || e.headerSize > kMaxLevel3Header) {
+                result = ARC_ERROR_HEADER_BROKEN;
+                break;
+            }
+            header.resize(size_t(e.headerSize));
+            if (!win.Read(offset, header.data(), header.size())) {
+                result = ARC_ERROR_CANNOT_READ;
+                break;
+            }
+            result = WalkExtensions(header, 28, true, 4);
+            if (result != ARC_OK)
+                break;
         } else {
             result = out.empty() ? ARC_ERROR_NOT_ARC_FILE : ARC_ERROR_VERSION;
             break;

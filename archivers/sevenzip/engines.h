@@ -9,12 +9,28 @@
 #include <string>
 #include <vector>
 
+struct zip; // libzip's archive handle
+
 namespace szlib {
 
 enum class Kind { None, Zip, SevenZip };
 
-// The format of a file by its first bytes.
+// The format of a file by its first bytes or, for a file that starts with something else (the
+// program of a self-extracting archive, padding), by an archive found after it: a 7z signature
+// header in the first 16 MiB or a ZIP end-of-central-directory record at the end.
 Kind DetectKind(const std::string& path);
+
+// Where a ZIP archive lies in its file.
+struct ZipLocation {
+    uint64_t start = 0; // its first local header (after a stub, if any)
+    // Added to every offset the archive records: 0 when they count from the start of the file
+    // (no stub, or a stub the offsets were adjusted for), the stub's size when they count from
+    // the start of the archive.
+    uint64_t shift = 0;
+};
+// Finds the ZIP archive of the file open on fd by its end-of-central-directory record; nothing
+// when there is none or its central directory is not where the record says.
+std::optional<ZipLocation> LocateZip(int fd);
 
 enum class Verb { Add, Update };
 
@@ -62,14 +78,20 @@ int SevenZipExtract(const std::string& archive, const ExtractOptions& options, a
                     ExtractStats& stats);
 int SevenZipList(const std::string& archive, std::vector<EntryInfo>& entries);
 
-// True for a 7z archive with PPMd folders: those are extracted through our own decoders
-// (libarchive fails on some valid PPMd streams).
+// True for a 7z archive whose header we read and whose every folder our folder decoder decodes:
+// those are extracted through our own reader (libarchive fails on some valid PPMd streams and
+// lacks the newer filters); the rest (encrypted folders) go to libarchive.
 bool NeedsOwnExtraction(const std::string& archive);
 // Extracts a 7z archive through our header reader and decoders.
 int ExtractWithOwnReader(const std::string& archive, const ExtractOptions& options,
                          arc::Report& report, ExtractStats& stats);
 
-// Extracts a ZIP or 7z archive through libarchive.
+// Opens a ZIP archive for reading with libzip (also one after a stub, see LocateZip); nullptr
+// with code set on failure. The caller frees it with zip_discard.
+::zip* OpenZipForReading(const std::string& path, int& code);
+
+// Extracts an archive through libarchive: the 7z archives our folder decoder does not take
+// (encrypted folders). ZIP archives go through ZipExtract.
 int ExtractWithLibarchive(const std::string& archive, Kind kind, const ExtractOptions& options,
                           arc::Report& report, ExtractStats& stats);
 

@@ -1,6 +1,7 @@
-// Extraction of 7z archives through our own header reader and decoders, for the archives whose
-// folders libarchive cannot be trusted with (PPMd). Same rules and report as the libarchive
-// path: below the target folder only, safe names, no links or special files.
+// Extraction of 7z archives through our own header reader and folder decoder, for every archive
+// whose folders it decodes (libarchive fails on some valid PPMd streams, and has neither the
+// newer filters nor filters after coders other than LZMA). Same rules and report as the
+// libarchive path: below the target folder only, safe names, no links or special files.
 #include "engines.h"
 #include "folder_decode.h"
 #include "sz_format.h"
@@ -37,11 +38,9 @@ bool NeedsOwnExtraction(const std::string& archive) {
     if (fd < 0)
         return false;
     sz::Archive ar;
-    bool own = false;
-    if (sz::ReadArchive(fd, ar) == sz::Status::Ok)
-        for (const auto& f : ar.folders)
-            for (const auto& c : f.coders)
-                own = own || c.id == sz::kIdPpmd;
+    bool own = sz::ReadArchive(fd, ar) == sz::Status::Ok;
+    for (size_t f = 0; own && f < ar.folders.size(); f++)
+        own = szc::OwnDecodes(ar.folders[f]);
     close(fd);
     return own;
 }

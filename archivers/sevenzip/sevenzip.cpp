@@ -353,22 +353,6 @@ bool NextMatch(Listing& l, EntryInfo* info) {
 
 } // namespace
 
-Kind DetectKind(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return Kind::None;
-    struct stat st;
-    uint8_t h[6] = {};
-    ssize_t n = (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ? pread(fd, h, sizeof h, 0) : -1;
-    close(fd);
-    if (n >= 6 && memcmp(h, "7z\xBC\xAF\x27\x1C", 6) == 0)
-        return Kind::SevenZip;
-    if (n >= 4 && h[0] == 'P' && h[1] == 'K' &&
-        ((h[2] == 3 && h[3] == 4) || (h[2] == 5 && h[3] == 6) || (h[2] == 7 && h[3] == 8)))
-        return Kind::Zip;
-    return Kind::None;
-}
-
 std::string ErrnoText(int err) {
     return err ? strerror(err) : "unknown error";
 }

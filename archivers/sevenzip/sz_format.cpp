@@ -463,7 +463,10 @@ bool ReadFilesInfo(Reader& r, Archive& ar, size_t numStreams) {
     return s == numStreams;
 }
 
-Status ParseHeaderBuffer(int fd, uint64_t fileSize, std::vector<uint8_t> buf, Archive& ar) {
+// fileSize counts from the start of the archive (its signature header), base is where that
+// start lies in the file.
+Status ParseHeaderBuffer(int fd, uint64_t base, uint64_t fileSize, std::vector<uint8_t> buf,
+                         Archive& ar) {
     for (int round = 0; round < 4; round++) {
         Reader r(buf.data(), buf.size());
         uint8_t type = r.Byte();
@@ -476,8 +479,9 @@ Status ParseHeaderBuffer(int fd, uint64_t fileSize, std::vector<uint8_t> buf, Ar
             if (unpack > kMaxHeaderSize)
                 return Status::NoMemory;
             uint64_t off = kSignatureHeaderSize + si.packPos;
-            if (si.packPos > fileSize || si.packSizes[0] > fileSize - off)
+            if (si.packPos > fileSize - kSignatureHeaderSize || si.packSizes[0] > fileSize - off)
                 return Status::Broken;
+            off += base;
             std::vector<uint8_t> out;
             out.reserve(static_cast<size_t>(unpack));
             Status st =
@@ -539,14 +543,15 @@ Status ParseHeaderBuffer(int fd, uint64_t fileSize, std::vector<uint8_t> buf, Ar
         }
         // Pack streams and their offsets.
         uint64_t off = kSignatureHeaderSize + ar.packPos;
-        if (ar.packPos > fileSize)
+        if (ar.packPos > fileSize - kSignatureHeaderSize)
             return Status::Broken;
         for (uint64_t ps : ar.packSizes) {
             if (ps > fileSize || off > fileSize - ps)
                 return Status::Broken;
-            ar.packStreamOffsets.push_back(off);
+            ar.packStreamOffsets.push_back(base + off);
             off += ps;
         }
+        ar.start = base;
         uint64_t ps = 0;
         for (auto& f : ar.folders) {
             ar.folderFirstPackStream.push_back(ps);
@@ -673,7 +678,9 @@ std::string Folder::MethodName() const {
             n = "BCJ2";
         else if (c.id == kIdAes)
             return "7zAES";
-        else if (c.id == kIdBcjX86)
+        else if (c.id == kIdBcjX86 || c.id == kIdPpc || c.id == kIdIa64 || c.id == kIdArm ||
+                 c.id == kIdArmt || c.id == kIdSparc || c.id == kIdArm64 || c.id == kIdRiscv ||
+                 c.id == kIdDelta)
             continue;
         else
             n = "Unknown";
@@ -696,7 +703,7 @@ uint64_t Archive::FolderPackSize(size_t folder) const {
 }
 
 bool CanDecode(const Folder& folder) {
-    // PPMd and BCJ2 folders go through our own decoders.
+    // Folders of every coder and filter we read go through the folder decoder.
     if (szc::OwnDecodes(folder))
         return true;
     std::vector<const Coder*> chain;
@@ -848,38 +855,78 @@ Status DecodeFolder(int fd, const Archive& ar, size_t folderIndex, const Sink& s
     return DecodeFolderAt(fd, f, ar.packStreamOffsets[first], ar.packSizes[first], sink);
 }
 
+namespace {
+
+// Checks the signature header at base: version, its CRC, and the next header inside the file.
+bool ValidSignatureHeader(const uint8_t* sh, uint64_t base, uint64_t fileSize) {
+    if (memcmp(sh, kSignature, 6) != 0 || sh[6] != 0 || Crc32(sh + 12, 20) != Le32(sh + 8))
+        return false;
+    const uint64_t size = fileSize - base - kSignatureHeaderSize;
+    const uint64_t nhOff = Le64(sh + 12), nhSize = Le64(sh + 20);
+    return nhOff <= size && nhSize <= size - nhOff;
+}
+
+} // namespace
+
+uint64_t FindArchiveStart(int fd, uint64_t fileSize) {
+    // A self-extracting archive puts its program (or padding) before the archive: look for a
+    // valid signature header in the first kMaxArchiveStart bytes, as far as the file goes.
+    const uint64_t limit = std::min<uint64_t>(fileSize, kMaxArchiveStart);
+    std::vector<uint8_t> buf((1 << 20) + kSignatureHeaderSize);
+    for (uint64_t at = 1; at + kSignatureHeaderSize <= fileSize && at < limit;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), fileSize - at));
+        if (!PreadAll(fd, buf.data(), want, at))
+            return kNoArchiveStart;
+        for (size_t i = 0; i + kSignatureHeaderSize <= want && at + i < limit; i++) {
+            const uint8_t* p = static_cast<const uint8_t*>(
+                memchr(buf.data() + i, kSignature[0], want - kSignatureHeaderSize + 1 - i));
+            if (!p)
+                break;
+            i = static_cast<size_t>(p - buf.data());
+            if (at + i < limit && ValidSignatureHeader(p, at + i, fileSize))
+                return at + i;
+        }
+        at += want - kSignatureHeaderSize + 1;
+    }
+    return kNoArchiveStart;
+}
+
 Status ReadArchive(int fd, Archive& out) {
     struct stat st;
     if (fstat(fd, &st) != 0)
         return Status::ReadError;
-    uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
     uint8_t sh[kSignatureHeaderSize];
-    if (fileSize < kSignatureHeaderSize) {
-        if (fileSize >= 6 && PreadAll(fd, sh, 6, 0) && memcmp(sh, kSignature, 6) == 0)
-            return Status::Broken;
-        return Status::NotArchive;
+    uint64_t base = 0;
+    bool atStart = fileSize >= 6 && PreadAll(fd, sh, 6, 0) && memcmp(sh, kSignature, 6) == 0;
+    if (!atStart) {
+        base = FindArchiveStart(fd, fileSize);
+        if (base == kNoArchiveStart)
+            return Status::NotArchive;
     }
-    if (!PreadAll(fd, sh, sizeof sh, 0))
+    if (fileSize - base < kSignatureHeaderSize)
+        return Status::Broken;
+    if (!PreadAll(fd, sh, sizeof sh, base))
         return Status::ReadError;
-    if (memcmp(sh, kSignature, 6) != 0)
-        return Status::NotArchive;
     if (sh[6] != 0)
         return Status::Unsupported;
     if (Crc32(sh + 12, 20) != Le32(sh + 8))
         return Status::Broken;
+    const uint64_t size = fileSize - base;
     uint64_t nhOff = Le64(sh + 12), nhSize = Le64(sh + 20);
     uint32_t nhCrc = Le32(sh + 28);
+    out.start = base;
     if (nhSize == 0)
         return Status::Ok; // an archive without entries
-    if (nhSize > kMaxHeaderSize || nhOff > fileSize || nhSize > fileSize - kSignatureHeaderSize ||
-        nhOff > fileSize - kSignatureHeaderSize - nhSize)
+    if (nhSize > kMaxHeaderSize || nhOff > size || nhSize > size - kSignatureHeaderSize ||
+        nhOff > size - kSignatureHeaderSize - nhSize)
         return Status::Broken;
     std::vector<uint8_t> buf(static_cast<size_t>(nhSize));
-    if (!PreadAll(fd, buf.data(), buf.size(), kSignatureHeaderSize + nhOff))
+    if (!PreadAll(fd, buf.data(), buf.size(), base + kSignatureHeaderSize + nhOff))
         return Status::ReadError;
     if (Crc32(buf.data(), buf.size()) != nhCrc)
         return Status::Broken;
-    return ParseHeaderBuffer(fd, fileSize, std::move(buf), out);
+    return ParseHeaderBuffer(fd, base, size, std::move(buf), out);
 }
 
 // ---- Writing --------------------------------------------------------------------------------

@@ -52,6 +52,15 @@ inline const std::vector<uint8_t> kIdPpmd = {0x03, 0x04, 0x01};
 inline const std::vector<uint8_t> kIdBzip2 = {0x04, 0x02, 0x02};
 inline const std::vector<uint8_t> kIdDeflate = {0x04, 0x01, 0x08};
 inline const std::vector<uint8_t> kIdAes = {0x06, 0xF1, 0x07, 0x01};
+// Filters: the branch converters of other processors and Delta.
+inline const std::vector<uint8_t> kIdPpc = {0x03, 0x03, 0x02, 0x05};
+inline const std::vector<uint8_t> kIdIa64 = {0x03, 0x03, 0x04, 0x01};
+inline const std::vector<uint8_t> kIdArm = {0x03, 0x03, 0x05, 0x01};
+inline const std::vector<uint8_t> kIdArmt = {0x03, 0x03, 0x07, 0x01};
+inline const std::vector<uint8_t> kIdSparc = {0x03, 0x03, 0x08, 0x05};
+inline const std::vector<uint8_t> kIdArm64 = {0x0A};
+inline const std::vector<uint8_t> kIdRiscv = {0x0B};
+inline const std::vector<uint8_t> kIdDelta = {0x03};
 
 // Windows attribute bits used in the attributes property.
 inline constexpr uint32_t kAttrReadOnly = 0x01;
@@ -104,6 +113,7 @@ struct FileEntry {
 };
 
 struct Archive {
+    uint64_t start = 0;   // where the signature header lies in the file (after a stub, if any)
     uint64_t packPos = 0; // relative to the end of the signature header
     std::vector<uint64_t> packSizes;
     std::vector<Folder> folders;
@@ -134,8 +144,15 @@ enum class Status {
 };
 
 // Reads and checks the header of the 7z archive open on fd. Bounded in memory by the size of
-// the file; every count and offset is checked before use.
+// the file; every count and offset is checked before use. An archive that does not start the
+// file (a self-extracting program or padding before it) is found by FindArchiveStart.
 Status ReadArchive(int fd, Archive& out);
+
+// The offset of the first valid signature header (signature, version, CRC, a next header
+// inside the file) after offset 0 and before kMaxArchiveStart, or kNoArchiveStart.
+inline constexpr uint64_t kMaxArchiveStart = 16ull << 20;
+inline constexpr uint64_t kNoArchiveStart = ~0ull;
+uint64_t FindArchiveStart(int fd, uint64_t fileSize);
 
 // Decodes one folder of the archive, handing its output to sink in pieces. Supports the
 // methods this library writes plus LZMA; anything else gives Status::Unsupported.

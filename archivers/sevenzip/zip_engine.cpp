@@ -382,11 +382,42 @@ struct ZipCloser {
 };
 using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 
-ZipPtr OpenRead(const std::string& path, int& code) {
+} // namespace
+
+zip_t* OpenZipForReading(const std::string& path, int& code) {
+    // An archive after a stub whose offsets count from the archive's own start is read through
+    // a window of the file that begins there.
+    uint64_t shift = 0;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (auto z = LocateZip(fd))
+            shift = z->shift;
+        close(fd);
+    }
     int zerr = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &zerr);
+    zip_t* z = nullptr;
+    if (shift == 0) {
+        z = zip_open(path.c_str(), ZIP_RDONLY, &zerr);
+    } else {
+        zip_error_t e;
+        zip_error_init(&e);
+        zip_source_t* src = zip_source_file_create(path.c_str(), shift, 0, &e);
+        if (src) {
+            z = zip_open_from_source(src, ZIP_RDONLY, &e);
+            if (!z)
+                zip_source_free(src);
+        }
+        zerr = zip_error_code_zip(&e);
+        zip_error_fini(&e);
+    }
     code = z ? ARC_OK : OpenCode(zerr);
-    return ZipPtr(z);
+    return z;
+}
+
+namespace {
+
+ZipPtr OpenRead(const std::string& path, int& code) {
+    return ZipPtr(OpenZipForReading(path, code));
 }
 
 } // namespace
@@ -560,13 +591,6 @@ int ZipList(const std::string& archive, std::vector<EntryInfo>& entries) {
         entries.push_back(e);
     }
     return ARC_OK;
-}
-
-int ZipExtract(const std::string& archive, const ExtractOptions& o, arc::Report& report,
-               ExtractStats& stats) {
-    // libarchive reads every ZIP variant the peers write (WinZip AES of both versions,
-    // traditional encryption, deflate, bzip2, LZMA) with the same safe path rules as 7z.
-    return ExtractWithLibarchive(archive, Kind::Zip, o, report, stats);
 }
 
 } // namespace szlib

@@ -323,6 +323,143 @@ TEST_F(LzhLibrary, BrokenArchivesGiveErrorCodes) {
     EXPECT_EQ(UnlhaCheckArchive(path.c_str(), ARC_CHECK_MODE), 0);
 }
 
+// ---- Header level 3 ---------------------------------------------------------------------------
+
+namespace {
+
+// Rewrites an archive of level-2 headers with level-3 headers (a word size of 4, a 4-byte
+// header size, extended headers with 4-byte sizes and the header CRC over the new bytes); the
+// data stays as it is. headerSizeDelta and extensionSizeDelta damage the first header.
+std::string ToLevel3(const std::string& in, int64_t headerSizeDelta = 0,
+                     int64_t extensionSizeDelta = 0) {
+    auto u8 = [&](size_t i) { return uint8_t(in[i]); };
+    auto put16 = [](std::string& s, uint32_t v) {
+        s += char(v & 0xFF);
+        s += char(v >> 8 & 0xFF);
+    };
+    auto put32 = [&](std::string& s, uint32_t v) {
+        put16(s, v & 0xFFFF);
+        put16(s, v >> 16);
+    };
+    std::string out;
+    size_t pos = 0;
+    bool first = true;
+    while (pos < in.size() && in[pos] != '\0') {
+        EXPECT_EQ(u8(pos + 20), 2);
+        const size_t size = u8(pos) | u8(pos + 1) << 8;
+        const uint32_t packed =
+            u8(pos + 7) | u8(pos + 8) << 8 | u8(pos + 9) << 16 | uint32_t(u8(pos + 10)) << 24;
+        std::string h;
+        put16(h, 4);
+        h += in.substr(pos + 2, 19); // method, sizes, time, attribute
+        h[20] = 3;                   // level
+        h += in.substr(pos + 21, 3); // data CRC, OS
+        h += std::string(4, '\0');   // header size, set below
+        // Extended headers: type, data, then the size of the next one.
+        std::vector<std::string> exts;
+        size_t at = pos + 24;
+        size_t next = u8(at) | u8(at + 1) << 8;
+        at += 2;
+        while (next != 0) {
+            exts.push_back(in.substr(at, next - 2));
+            at += next - 2;
+            next = u8(at) | u8(at + 1) << 8;
+            at += 2;
+        }
+        size_t crcAt = 0;
+        for (size_t k = 0; k < exts.size(); k++) {
+            int64_t extra = first && k == 0 ? extensionSizeDelta : 0;
+            put32(h, uint32_t(int64_t(exts[k].size() + 4) + extra));
+            if (exts[k][0] == '\0') {
+                crcAt = h.size() + 1;
+                exts[k][1] = exts[k][2] = '\0';
+            }
+            h += exts[k];
+        }
+        put32(h, 0);
+        const uint32_t total = uint32_t(int64_t(h.size()) + (first ? headerSizeDelta : 0));
+        h[24] = char(total & 0xFF);
+        h[25] = char(total >> 8 & 0xFF);
+        h[26] = char(total >> 16 & 0xFF);
+        h[27] = char(total >> 24 & 0xFF);
+        if (crcAt) {
+            uint16_t crc = lzh::Crc16(0, reinterpret_cast<const uint8_t*>(h.data()), h.size());
+            h[crcAt] = char(crc & 0xFF);
+            h[crcAt + 1] = char(crc >> 8);
+        }
+        out += h;
+        out += in.substr(pos + size, packed);
+        pos += size + packed;
+        first = false;
+    }
+    out += '\0';
+    return out;
+}
+
+} // namespace
+
+// Level-3 headers (written by hand: no tool here writes them) list and extract as the level-2
+// archive they were made from, and lhasa agrees that they are valid.
+TEST_F(LzhLibrary, ReadsHeaderLevel3) {
+    const std::string level2 = Backup(2);
+    const std::string level3 = dir / "out/level3.lzh";
+    WriteFile(level3, ToLevel3(ReadFile(level2)));
+    EXPECT_EQ(std::system(("lha t \"" + level3 + "\" >/dev/null 2>&1").c_str()), 0);
+
+    EXPECT_NE(UnlhaCheckArchive(level3.c_str(), ARC_CHECK_MODE), 0);
+    std::vector<EntryInfo> a = List(level2), b = List(level3);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); i++) {
+        EXPECT_STREQ(a[i].szFileName, b[i].szFileName);
+        EXPECT_EQ(a[i].dwOriginalSize, b[i].dwOriginalSize);
+        EXPECT_EQ(a[i].dwCRC, b[i].dwCRC);
+        EXPECT_STREQ(a[i].szMode, b[i].szMode);
+        EXPECT_STREQ(a[i].szAttribute, b[i].szAttribute);
+        EXPECT_EQ(a[i].wDate, b[i].wDate);
+        EXPECT_EQ(a[i].wTime, b[i].wTime);
+    }
+    fs::create_directories(dir / "restore");
+    CallResult r = CallIn(dir / "restore", "x -jf0 -gn2 -gm -y1c1 \"" + level3 + "\"  \"*.*\"");
+    ASSERT_EQ(r.code, 0) << r.report;
+    EXPECT_EQ(TreeContents(dir / ("restore/" + StoredPrefix(dir.path()))),
+              ExpectedBackup(dir.path()));
+}
+
+// Damaged level-3 headers end in an error code: sizes that leave the header or the file, a
+// changed byte (header CRC), a cut archive.
+TEST_F(LzhLibrary, RefusesDamagedHeaderLevel3) {
+    const std::string level2 = ReadFile(Backup(2));
+    const std::string good = ToLevel3(level2);
+    const std::string path = dir / "out/bad.lzh";
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    std::string flipped = good;
+    flipped[good.find("Data")] ^= 0x20;
+    std::string wordSize = good;
+    wordSize[0] = 2;
+    std::vector<Case> cases = {
+        {"header size beyond the file", ToLevel3(level2, int64_t(1) << 31)},
+        {"header size too small", ToLevel3(level2, -int64_t(good.size()))},
+        {"extended header past the header", ToLevel3(level2, 0, 1 << 20)},
+        {"extended header size 0xFFFFFFFF", ToLevel3(level2, 0, 0xFFFFFFFFll - 11)},
+        {"extended header shorter than its fields", ToLevel3(level2, 0, -7)},
+        {"changed name byte", flipped},
+        {"word size 2", wordSize},
+        {"cut in the first header", good.substr(0, 30)},
+        {"cut in the data", good.substr(0, good.size() / 2)},
+    };
+    for (const Case& c : cases) {
+        WriteFile(path, c.bytes);
+        EXPECT_EQ(UnlhaCheckArchive(path.c_str(), ARC_CHECK_MODE), 0) << c.what;
+        fs::create_directories(dir / "x");
+        CallResult r = CallIn(dir / "x", "x -y1c1 \"" + path + "\"");
+        EXPECT_NE(r.code, 0) << c.what;
+        EXPECT_NE(r.code, ARC_ERROR_NOT_ARC_FILE) << c.what; // recognised, then refused
+    }
+}
+
 // ---- Command errors and the listing protocol ------------------------------------------------
 
 TEST_F(LzhLibrary, CommandErrors) {

@@ -1,12 +1,16 @@
 #include "folder_decode.h"
 
 #include "ppmd7.h"
+#include "riscv_filter.h"
 
+#include <bzlib.h>
 #include <lzma.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -160,9 +164,10 @@ protected:
     bool inEnd_ = false;
 };
 
-// The x86 BCJ filter after a coder that is not LZMA: its input is handed to liblzma's x86
-// filter wrapped in stored LZMA2 chunks, so that the filter runs unchanged.
-class X86Stream : public LzmaStream {
+// A liblzma filter (the branch converters, Delta) over any input: liblzma runs them only ahead
+// of one of its own coders, so the input is handed over wrapped in stored LZMA2 chunks and the
+// filter runs unchanged.
+class WrappedFilterStream : public LzmaStream {
 public:
     using LzmaStream::LzmaStream;
 
@@ -194,6 +199,210 @@ protected:
 private:
     bool first_ = true;
     bool ended_ = false;
+};
+
+// The RISC-V branch filter (not in this liblzma): our own converter over a buffer that keeps
+// the few bytes it cannot decide yet until more input arrives.
+class RiscvStream : public Stream {
+public:
+    RiscvStream(std::unique_ptr<Stream> in, uint64_t size, uint32_t start)
+        : in_(std::move(in)), left_(size), pos_(start) {}
+    size_t Read(uint8_t* buf, size_t n) override {
+        for (;;) {
+            if (err != Status::Ok)
+                return 0;
+            if (out_ < ready_) {
+                size_t c = std::min({n, ready_ - out_, static_cast<size_t>(left_)});
+                if (c == 0)
+                    return 0;
+                std::memcpy(buf, data_.data() + out_, c);
+                out_ += c;
+                left_ -= c;
+                return c;
+            }
+            if (left_ == 0)
+                return 0;
+            std::memmove(data_.data(), data_.data() + ready_, filled_ - ready_);
+            filled_ -= ready_;
+            ready_ = out_ = 0;
+            if (!inEnd_) {
+                size_t got = in_->Read(data_.data() + filled_, data_.size() - filled_);
+                if (got == 0) {
+                    if (in_->err != Status::Ok) {
+                        err = in_->err;
+                        return 0;
+                    }
+                    inEnd_ = true;
+                }
+                filled_ += got;
+            }
+            if (inEnd_ && filled_ == 0) {
+                err = Status::DataError; // fewer bytes than the folder declares
+                return 0;
+            }
+            size_t done = RiscvDecode(pos_, data_.data(), filled_);
+            // At the end of the input the undecided tail stays as it is.
+            ready_ = inEnd_ ? filled_ : done;
+            pos_ += static_cast<uint32_t>(ready_);
+        }
+    }
+
+private:
+    std::unique_ptr<Stream> in_;
+    uint64_t left_;
+    uint32_t pos_;
+    std::vector<uint8_t> data_ = std::vector<uint8_t>(kChunk);
+    size_t filled_ = 0, ready_ = 0, out_ = 0;
+    bool inEnd_ = false;
+};
+
+// Deflate: zlib's raw inflate, cut at the declared size.
+class DeflateStream : public Stream {
+public:
+    DeflateStream(std::unique_ptr<Stream> in, uint64_t size) : in_(std::move(in)), left_(size) {}
+    ~DeflateStream() override {
+        if (init_)
+            inflateEnd(&z_);
+    }
+    bool Init() {
+        init_ = inflateInit2(&z_, -15) == Z_OK;
+        if (!init_)
+            err = Status::NoMemory;
+        return init_;
+    }
+    size_t Read(uint8_t* buf, size_t n) override {
+        n = static_cast<size_t>(std::min<uint64_t>({n, left_, 1u << 30}));
+        if (n == 0 || err != Status::Ok)
+            return 0;
+        for (;;) {
+            if (z_.avail_in == 0 && !inEnd_) {
+                size_t got = in_->Read(inBuf_.data(), inBuf_.size());
+                if (got == 0) {
+                    if (in_->err != Status::Ok) {
+                        err = in_->err;
+                        return 0;
+                    }
+                    inEnd_ = true;
+                }
+                z_.next_in = inBuf_.data();
+                z_.avail_in = static_cast<uInt>(got);
+            }
+            z_.next_out = buf;
+            z_.avail_out = static_cast<uInt>(n);
+            const uInt inBefore = z_.avail_in;
+            int r = inflate(&z_, Z_NO_FLUSH);
+            size_t got = n - z_.avail_out;
+            if (got == 0 && r != Z_STREAM_END && z_.avail_in == inBefore && inBefore > 0) {
+                err = Status::DataError; // no progress at all: never loop on it
+                return 0;
+            }
+            if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR) {
+                err = r == Z_MEM_ERROR ? Status::NoMemory : Status::DataError;
+                return 0;
+            }
+            if (got > 0) {
+                left_ -= got;
+                return got;
+            }
+            if (r == Z_STREAM_END || (inEnd_ && z_.avail_in == 0)) {
+                err = Status::DataError; // ended before its declared size
+                return 0;
+            }
+        }
+    }
+
+private:
+    std::unique_ptr<Stream> in_;
+    uint64_t left_;
+    z_stream z_{};
+    bool init_ = false;
+    bool inEnd_ = false;
+    std::vector<uint8_t> inBuf_ = std::vector<uint8_t>(kChunk);
+};
+
+// BZip2 through libbz2; 7z BZip2 data may be several bzip2 streams one after the other.
+class Bzip2Stream : public Stream {
+public:
+    Bzip2Stream(std::unique_ptr<Stream> in, uint64_t size) : in_(std::move(in)), left_(size) {}
+    ~Bzip2Stream() override {
+        if (init_)
+            BZ2_bzDecompressEnd(&bz_);
+    }
+    bool Init() {
+        init_ = BZ2_bzDecompressInit(&bz_, 0, 0) == BZ_OK;
+        if (!init_)
+            err = Status::NoMemory;
+        return init_;
+    }
+    size_t Read(uint8_t* buf, size_t n) override {
+        n = static_cast<size_t>(std::min<uint64_t>({n, left_, 1u << 30}));
+        if (n == 0 || err != Status::Ok)
+            return 0;
+        for (;;) {
+            if (bz_.avail_in == 0 && !inEnd_) {
+                size_t got = in_->Read(inBuf_.data(), inBuf_.size());
+                if (got == 0) {
+                    if (in_->err != Status::Ok) {
+                        err = in_->err;
+                        return 0;
+                    }
+                    inEnd_ = true;
+                }
+                bz_.next_in = reinterpret_cast<char*>(inBuf_.data());
+                bz_.avail_in = static_cast<unsigned>(got);
+            }
+            if (streamEnded_) {
+                // The next stream of the concatenation.
+                if (bz_.avail_in == 0 && inEnd_) {
+                    err = Status::DataError;
+                    return 0;
+                }
+                char* next = bz_.next_in;
+                unsigned avail = bz_.avail_in;
+                BZ2_bzDecompressEnd(&bz_);
+                bz_ = bz_stream{};
+                init_ = BZ2_bzDecompressInit(&bz_, 0, 0) == BZ_OK;
+                if (!init_) {
+                    err = Status::NoMemory;
+                    return 0;
+                }
+                bz_.next_in = next;
+                bz_.avail_in = avail;
+                streamEnded_ = false;
+            }
+            bz_.next_out = reinterpret_cast<char*>(buf);
+            bz_.avail_out = static_cast<unsigned>(n);
+            const unsigned inBefore = bz_.avail_in;
+            int r = BZ2_bzDecompress(&bz_);
+            size_t got = n - bz_.avail_out;
+            if (got == 0 && r == BZ_OK && bz_.avail_in == inBefore && inBefore > 0) {
+                err = Status::DataError; // no progress at all: never loop on it
+                return 0;
+            }
+            if (r != BZ_OK && r != BZ_STREAM_END) {
+                err = r == BZ_MEM_ERROR ? Status::NoMemory : Status::DataError;
+                return 0;
+            }
+            streamEnded_ = r == BZ_STREAM_END;
+            if (got > 0) {
+                left_ -= got;
+                return got;
+            }
+            if (!streamEnded_ && inEnd_ && bz_.avail_in == 0) {
+                err = Status::DataError;
+                return 0;
+            }
+        }
+    }
+
+private:
+    std::unique_ptr<Stream> in_;
+    uint64_t left_;
+    bz_stream bz_{};
+    bool init_ = false;
+    bool inEnd_ = false;
+    bool streamEnded_ = false;
+    std::vector<uint8_t> inBuf_ = std::vector<uint8_t>(kChunk);
 };
 
 class PpmdStream : public Stream {
@@ -399,8 +608,34 @@ public:
             s = std::make_unique<CopyStream>(std::move(ins[0]), size);
         } else if (c.id == sz::kIdLzma || c.id == sz::kIdLzma2) {
             s = MakeLzma(c, std::move(ins[0]), size, fd, ok, st);
-        } else if (c.id == sz::kIdBcjX86) {
-            s = MakeX86(c, std::move(ins[0]), size, fd, ok, st);
+        } else if (lzma_vli f = LzmaFilterOf(c.id); f != LZMA_VLI_UNKNOWN) {
+            s = MakeFilter(c, f, std::move(ins[0]), size, fd, ok, st);
+        } else if (c.id == sz::kIdRiscv) {
+            // Properties: nothing, or the 32-bit start offset (even).
+            uint32_t start = 0;
+            if (c.props.size() == 4)
+                start = uint32_t(c.props[0]) | uint32_t(c.props[1]) << 8 |
+                        uint32_t(c.props[2]) << 16 | uint32_t(c.props[3]) << 24;
+            if ((!c.props.empty() && c.props.size() != 4) || (start & 1)) {
+                ok = false;
+                return nullptr;
+            }
+            if (fd >= 0)
+                s = std::make_unique<RiscvStream>(std::move(ins[0]), size, start);
+        } else if (c.id == sz::kIdDeflate) {
+            if (fd >= 0) {
+                auto ds = std::make_unique<DeflateStream>(std::move(ins[0]), size);
+                if (!ds->Init())
+                    st = ds->err;
+                s = std::move(ds);
+            }
+        } else if (c.id == sz::kIdBzip2) {
+            if (fd >= 0) {
+                auto bs = std::make_unique<Bzip2Stream>(std::move(ins[0]), size);
+                if (!bs->Init())
+                    st = bs->err;
+                s = std::move(bs);
+            }
         } else if (c.id == sz::kIdPpmd) {
             PpmdProps p;
             if (!PpmdProps::Parse(c.props.data(), c.props.size(), p)) {
@@ -494,9 +729,33 @@ private:
         return s;
     }
 
-    static std::unique_ptr<Stream> MakeX86(const sz::Coder& c, std::unique_ptr<Stream> in,
-                                           uint64_t size, int fd, bool& ok, Status& st) {
-        lzma_filter x{LZMA_FILTER_X86, nullptr};
+    // The liblzma filter for a 7z filter id, or LZMA_VLI_UNKNOWN.
+    static lzma_vli LzmaFilterOf(const std::vector<uint8_t>& id) {
+        if (id == sz::kIdBcjX86)
+            return LZMA_FILTER_X86;
+        if (id == sz::kIdPpc)
+            return LZMA_FILTER_POWERPC;
+        if (id == sz::kIdIa64)
+            return LZMA_FILTER_IA64;
+        if (id == sz::kIdArm)
+            return LZMA_FILTER_ARM;
+        if (id == sz::kIdArmt)
+            return LZMA_FILTER_ARMTHUMB;
+        if (id == sz::kIdSparc)
+            return LZMA_FILTER_SPARC;
+        if (id == sz::kIdArm64)
+            return LZMA_FILTER_ARM64;
+        if (id == sz::kIdDelta)
+            return LZMA_FILTER_DELTA;
+        return LZMA_VLI_UNKNOWN;
+    }
+
+    // A filter of liblzma; its 7z properties are liblzma's (a start offset for the branch
+    // converters, the distance less one for Delta).
+    static std::unique_ptr<Stream> MakeFilter(const sz::Coder& c, lzma_vli id,
+                                              std::unique_ptr<Stream> in, uint64_t size, int fd,
+                                              bool& ok, Status& st) {
+        lzma_filter x{id, nullptr};
         if (lzma_properties_decode(&x, nullptr, c.props.data(), c.props.size()) != LZMA_OK) {
             ok = false;
             return nullptr;
@@ -508,7 +767,7 @@ private:
         lzma_lzma_preset(&lz, 0);
         lz.dict_size = LZMA_DICT_SIZE_MIN;
         lzma_filter chain[3] = {x, {LZMA_FILTER_LZMA2, &lz}, {LZMA_VLI_UNKNOWN, nullptr}};
-        auto s = std::make_unique<X86Stream>(std::move(in), size);
+        auto s = std::make_unique<WrappedFilterStream>(std::move(in), size);
         if (!s->Init(chain))
             st = s->err;
         return s;
@@ -519,16 +778,10 @@ private:
     uint64_t numIn_ = 0, numOut_ = 0;
 };
 
-bool UsesOwnCoder(const sz::Folder& f) {
-    return std::any_of(f.coders.begin(), f.coders.end(), [](const sz::Coder& c) {
-        return c.id == sz::kIdPpmd || c.id == sz::kIdBcj2;
-    });
-}
-
 } // namespace
 
 bool OwnDecodes(const sz::Folder& folder) {
-    if (!UsesOwnCoder(folder) || folder.coders.empty() || folder.coders.size() > 8)
+    if (folder.coders.empty() || folder.coders.size() > 8)
         return false;
     Graph g(folder);
     int main = g.MainCoder();

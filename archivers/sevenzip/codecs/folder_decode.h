@@ -1,6 +1,8 @@
-// Decoding of the 7z folders that need our own coders: PPMd (alone, or followed by the x86 BCJ
-// filter as 7z writes it for executables) and BCJ2 (its main, call and jump streams packed with
-// LZMA, LZMA2, PPMd or stored). Every stream is bounded by the size the folder declares.
+// Decoding of 7z folders as a graph of coders: LZMA, LZMA2, PPMd, BZip2, Deflate and Copy, with
+// the filters x86 BCJ, BCJ2, PowerPC, IA64, ARM, ARM Thumb, ARM64, RISC-V, SPARC and Delta
+// after any of them and in any order the folder's bindings give. liblzma, zlib and libbz2 do
+// the coders they have; PPMd, BCJ2 and RISC-V are our own. Every stream is bounded by the size
+// the folder declares.
 #pragma once
 
 #include "sz_format.h"
@@ -10,7 +12,7 @@
 
 namespace szc {
 
-// True when the folder uses PPMd or BCJ2 and every coder and binding of it is one we decode.
+// True when every coder and binding of the folder is one we decode.
 bool OwnDecodes(const sz::Folder& folder);
 
 // Decodes folder folderIndex of ar, read from fd, handing its output to sink in pieces: exactly

@@ -15,6 +15,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -321,6 +322,404 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"InfoZipCrypto", "zip -qr -P Pass2 peer.zip data", "peer.zip", "Pass2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Archives of other tools: filters, stubs, odd headers -------------------------------------
+
+// 32-bit words that look like RISC-V code to the branch filter: calls through ra and t0, AUIPC
+// pairs (and words that only resemble them), compressed instructions and noise.
+std::string RiscvLikeCode(size_t words, unsigned seed) {
+    std::mt19937 g(seed);
+    std::string s;
+    auto put32 = [&](uint32_t v) {
+        for (int k = 0; k < 4; k++)
+            s += static_cast<char>(v >> (8 * k));
+    };
+    for (size_t i = 0; i < words; i++) {
+        const unsigned kind = g() % 10;
+        const uint32_t r = static_cast<uint32_t>(g());
+        if (kind < 2) {
+            const uint32_t rd = std::array<uint32_t, 4>{1, 5, 0, 3}[g() % 4];
+            put32(0x6F | rd << 7 | (r & 0xFFFFF000));
+        } else if (kind < 5) {
+            const uint32_t rd = std::array<uint32_t, 6>{1, 6, 10, 2, 0, 15}[g() % 6];
+            put32(0x17 | rd << 7 | (r & 0xFFFFF000));
+            const uint32_t rs1 = g() % 5 ? rd : g() % 32;
+            const uint32_t op = std::array<uint32_t, 5>{0x67, 0x13, 0x03, 0x23, 0x12}[g() % 5];
+            put32(op | (g() % 32) << 7 | (g() % 8) << 12 | rs1 << 15 | (g() % 4096) << 20);
+        } else if (kind < 6) {
+            put32(0x17 | 2u << 7 | 3u << 12 | (r & 0xFFFFC000));
+            put32(static_cast<uint32_t>(g()));
+        } else if (kind < 7) {
+            s += static_cast<char>(r);
+            s += static_cast<char>(r >> 8);
+        } else {
+            put32(r);
+        }
+    }
+    return s;
+}
+
+// Files for the filter tests: machine code of the kinds the filters convert, text, an empty
+// file and a folder.
+void MakeFilterData() {
+    WriteAll("f/code.bin", Pseudo(60000, 11)); // random words: branches of every processor
+    WriteAll("f/rv.bin", RiscvLikeCode(12000, 12));
+    WriteAll("f/text.txt", Text(300));
+    WriteAll("f/empty.dat", "");
+    fs::create_directories("f/sub");
+    fs::copy_file("/bin/true", "f/sub/true");
+}
+
+// What 7zz extracts from an archive, as a tree below ref/. The type is named after the
+// extension: without it 7zz does not look for a 7z archive after padding.
+std::map<std::string, std::string> PeerTree(const std::string& archive, const char* pw = "") {
+    fs::remove_all("ref");
+    std::string p = pw[0] ? std::string(" -p") + pw : std::string();
+    std::string type =
+        archive.size() > 3 && archive.substr(archive.size() - 3) == ".7z" ? " -t7z" : " -tzip";
+    EXPECT_EQ(Sh("7zz x -y -oref" + type + p + " \"" + archive + "\""), 0) << archive;
+    return Tree("ref");
+}
+
+// Our listing's names against 7zz's extraction (folders end in '/' in both).
+void ExpectOursListsAndExtractsAsPeer(const std::string& archive, const char* pw = "") {
+    auto want = PeerTree(archive, pw);
+    ASSERT_FALSE(want.empty()) << archive;
+    std::set<std::string> wantNames;
+    for (auto& [k, v] : want)
+        wantNames.insert(k);
+    EXPECT_EQ(Names(List(archive)), wantNames) << archive;
+    EXPECT_NE(SevenZipCheckArchive(archive.c_str(), ARC_CHECK_MODE), 0) << archive;
+    fs::remove_all("ours");
+    std::string p = pw[0] ? std::string(" -p") + pw + " " : std::string();
+    Result x = Cmd("x -aoa " + p + "\"" + archive + "\"  ours/ \"*.*\"");
+    EXPECT_EQ(x.code, 0) << archive << "\n" << x.report;
+    EXPECT_EQ(Tree("ours"), want) << archive;
+}
+
+// Every filter 7zz writes after every coder we read.
+class SevenZipFilters : public TempDirTest,
+                        public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {
+};
+
+TEST_P(SevenZipFilters, ListAndExtractAsThePeer) {
+    const auto [coder, filter] = GetParam();
+    MakeFilterData();
+    std::string methods =
+        std::string(filter) == "BCJ2"
+            ? std::string("-m0=BCJ2 -m1=") + coder + " -m2=LZMA -m3=LZMA -mb0s0:1 -mb0s1:2 -mb0s2:3"
+            : std::string("-m0=") + coder + " -mf=" + filter;
+    ASSERT_EQ(Sh("7zz a -t7z " + methods + " peer.7z f"), 0) << methods;
+    ExpectOursListsAndExtractsAsPeer("peer.7z");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, SevenZipFilters,
+    ::testing::Combine(::testing::Values("LZMA", "LZMA2", "PPMd", "BZip2", "Deflate", "Copy"),
+                       ::testing::Values("BCJ", "BCJ2", "PPC", "IA64", "ARM", "ARMT", "ARM64",
+                                         "RISCV", "SPARC", "Delta:4")),
+    [](const auto& info) {
+        std::string f = std::get<1>(info.param);
+        return std::string(std::get<0>(info.param)) + "_" + f.substr(0, f.find(':'));
+    });
+
+// Filters chained in the orders a header can bind them, and other archives of other tools:
+// stubs and padding before the archive, the archive-properties block, WinZip AES with every
+// method, the Info-ZIP Unicode Path field.
+struct PeerCase {
+    const char* name;
+    const char* command; // makes peer.7z or peer.zip from f/ (the shell runs it)
+    const char* archive;
+    const char* password;
+};
+
+class PeerArchives : public TempDirTest, public ::testing::WithParamInterface<PeerCase> {};
+
+TEST_P(PeerArchives, ListAndExtractAsThePeer) {
+    const PeerCase& c = GetParam();
+    MakeFilterData();
+    // A fake Windows program for stubs: "MZ", a PE header offset, filler.
+    WriteAll("pe.stub", std::string("MZ\x90\0", 4) + Pseudo(5000, 21));
+    // In a subshell: Sh's own redirection must not take the place of the command's.
+    ASSERT_EQ(Sh(std::string("(") + c.command + ")"), 0) << c.command;
+    ExpectOursListsAndExtractsAsPeer(c.archive, c.password);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, PeerArchives,
+    ::testing::Values(
+        PeerCase{"ChainDeltaArm64Bzip2", "7zz a -m0=Delta:2 -m1=ARM64 -m2=BZip2 peer.7z f",
+                 "peer.7z", ""},
+        PeerCase{"ChainRiscvDeltaDeflate", "7zz a -m0=RISCV -m1=Delta:4 -m2=Deflate peer.7z f",
+                 "peer.7z", ""},
+        PeerCase{"ChainBcjPpcLzma", "7zz a -m0=BCJ -m1=PPC -m2=LZMA peer.7z f", "peer.7z", ""},
+        PeerCase{"ChainArmtBcj2Ppmd",
+                 "7zz a -m0=ARMT -m1=BCJ2 -m2=PPMd -m3=LZMA -m4=LZMA -mb0s0:1 -mb1s0:2 "
+                 "-mb1s1:3 -mb1s2:4 peer.7z f",
+                 "peer.7z", ""},
+        PeerCase{"SevenZipAfterElfStub", "7zz a x.7z f && cat /bin/true x.7z > peer.7z", "peer.7z",
+                 ""},
+        PeerCase{"SevenZipAfterPeStub", "7zz a x.7z f && cat pe.stub x.7z > peer.7z", "peer.7z",
+                 ""},
+        PeerCase{"SevenZipAfterPadding",
+                 "7zz a x.7z f && head -c 4099 /dev/zero | cat - x.7z > peer.7z", "peer.7z", ""},
+        PeerCase{"ZipAfterElfStub", "zip -qr x.zip f && cat /bin/true x.zip > peer.zip", "peer.zip",
+                 ""},
+        PeerCase{"ZipAfterElfStubAdjusted",
+                 "zip -qr x.zip f && cat /bin/true x.zip > peer.zip && zip -qA peer.zip",
+                 "peer.zip", ""},
+        PeerCase{"ZipAfterPeStubAdjusted",
+                 "zip -qr x.zip f && cat pe.stub x.zip > peer.zip && zip -qA peer.zip", "peer.zip",
+                 ""},
+        PeerCase{"ZipAfterPadding",
+                 "zip -qr x.zip f && head -c 777 /dev/zero | cat - x.zip > peer.zip", "peer.zip",
+                 ""},
+        PeerCase{"ZipAesLzma", "7zz a -tzip -mem=AES256 -mm=LZMA -pPw1 peer.zip f", "peer.zip",
+                 "Pw1"},
+        PeerCase{"ZipAesBzip2", "7zz a -tzip -mem=AES256 -mm=BZip2 -pPw1 peer.zip f", "peer.zip",
+                 "Pw1"},
+        PeerCase{"ZipAesXz", "7zz a -tzip -mem=AES256 -mm=XZ -pPw1 peer.zip f", "peer.zip", "Pw1"},
+        PeerCase{"ZipAesPpmd", "7zz a -tzip -mem=AES256 -mm=PPMd -pPw1 peer.zip f", "peer.zip",
+                 "Pw1"},
+        PeerCase{"ZipAesDeflate", "7zz a -tzip -mem=AES128 -mm=Deflate -pPw1 peer.zip f",
+                 "peer.zip", "Pw1"},
+        PeerCase{"ZipPpmd", "7zz a -tzip -mm=PPMd peer.zip f", "peer.zip", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+uint32_t Crc(const std::string& s) {
+    return sz::Crc32(s.data(), s.size());
+}
+
+void Put16(std::string& s, uint32_t v) {
+    s += static_cast<char>(v);
+    s += static_cast<char>(v >> 8);
+}
+void Put32(std::string& s, uint32_t v) {
+    Put16(s, v & 0xFFFF);
+    Put16(s, v >> 16);
+}
+
+// A ZIP made by hand: each entry with its own local and central names and extra fields, data
+// stored, or given packed with a method.
+struct HandEntry {
+    std::string localName, centralName, localExtra, centralExtra, data;
+    uint16_t method = 0;
+    std::string packed;        // the data as stored (the data itself when empty)
+    uint64_t declared = ~0ull; // the declared size (the data's when ~0)
+    uint32_t crc = 0;          // the declared CRC (the data's when 0)
+};
+
+std::string HandZip(const std::vector<HandEntry>& entries) {
+    std::string out, cd;
+    for (const HandEntry& e : entries) {
+        const std::string& packed = e.packed.empty() ? e.data : e.packed;
+        const uint64_t size = e.declared == ~0ull ? e.data.size() : e.declared;
+        const bool z64 = size >= 0xFFFFFFFFull;
+        std::string z64Extra;
+        if (z64) {
+            Put16(z64Extra, 1);
+            Put16(z64Extra, 16);
+            Put32(z64Extra, static_cast<uint32_t>(size));
+            Put32(z64Extra, static_cast<uint32_t>(size >> 32));
+            Put32(z64Extra, static_cast<uint32_t>(packed.size()));
+            Put32(z64Extra, 0);
+        }
+        const uint32_t crc = e.crc ? e.crc : Crc(e.data);
+        const uint32_t offset = static_cast<uint32_t>(out.size());
+        auto common = [&](std::string& h) {
+            Put16(h, 0); // flags
+            Put16(h, e.method);
+            Put16(h, 0);    // time
+            Put16(h, 0x21); // date
+            Put32(h, crc);
+            Put32(h, z64 ? 0xFFFFFFFF : static_cast<uint32_t>(packed.size()));
+            Put32(h, z64 ? 0xFFFFFFFF : static_cast<uint32_t>(size));
+        };
+        Put32(out, 0x04034b50);
+        Put16(out, 45);
+        common(out);
+        Put16(out, static_cast<uint32_t>(e.localName.size()));
+        Put16(out, static_cast<uint32_t>(e.localExtra.size() + z64Extra.size()));
+        out += e.localName + e.localExtra + z64Extra + packed;
+        Put32(cd, 0x02014b50);
+        Put16(cd, 0x0314); // made by Unix
+        Put16(cd, 45);
+        common(cd);
+        Put16(cd, static_cast<uint32_t>(e.centralName.size()));
+        Put16(cd, static_cast<uint32_t>(e.centralExtra.size() + z64Extra.size()));
+        Put16(cd, 0);
+        Put16(cd, 0);
+        Put16(cd, 0);
+        Put32(cd, 0100644u << 16);
+        Put32(cd, offset);
+        cd += e.centralName + e.centralExtra + z64Extra;
+    }
+    const uint32_t cdOffset = static_cast<uint32_t>(out.size());
+    out += cd;
+    Put32(out, 0x06054b50);
+    Put32(out, 0);
+    Put16(out, static_cast<uint32_t>(entries.size()));
+    Put16(out, static_cast<uint32_t>(entries.size()));
+    Put32(out, static_cast<uint32_t>(cd.size()));
+    Put32(out, cdOffset);
+    Put16(out, 0);
+    return out;
+}
+
+// An Info-ZIP Unicode Path field: version 1, the CRC of the header name it stands for, the name.
+std::string UnicodePath(const std::string& forName, const std::string& name, bool goodCrc) {
+    std::string f;
+    Put16(f, 0x7075);
+    Put16(f, static_cast<uint32_t>(5 + name.size()));
+    f += '\x01';
+    Put32(f, Crc(forName) ^ (goodCrc ? 0 : 1));
+    return f + name;
+}
+
+} // namespace
+
+// One name rule for the listing and extraction: the central directory's, with its Unicode Path
+// field only when the field's CRC matches the central name, as 7zz reads it. The local header
+// (which extraction followed before) does not count.
+TEST_F(TempDirTest, ZipUnicodePathFieldGivesOneNameToListingAndExtraction) {
+    const std::string u = "\xC3\xBCnicode.txt";
+    struct Case {
+        const char* what;
+        HandEntry e;
+    } cases[] = {
+        {"field valid in both",
+         {"plain.txt", "plain.txt", UnicodePath("plain.txt", u, true),
+          UnicodePath("plain.txt", u, true), "one\n"}},
+        {"field CRC wrong in both",
+         {"plain.txt", "plain.txt", UnicodePath("plain.txt", u, false),
+          UnicodePath("plain.txt", u, false), "two\n"}},
+        {"local name differs",
+         {"other.txt", "plain.txt", UnicodePath("plain.txt", u, true),
+          UnicodePath("plain.txt", u, true), "three\n"}},
+        {"field only in the local header",
+         {"plain.txt", "plain.txt", UnicodePath("plain.txt", u, true), "", "four\n"}},
+        {"field only in the central header",
+         {"plain.txt", "plain.txt", "", UnicodePath("plain.txt", u, true), "five\n"}},
+    };
+    for (const Case& c : cases) {
+        WriteAll("u.zip", HandZip({c.e}));
+        ExpectOursListsAndExtractsAsPeer("u.zip");
+        EXPECT_EQ(Names(List("u.zip")).size(), 1u) << c.what;
+    }
+}
+
+// A ZIP entry whose data ends before its declared size (a ZIP64 size of 4 GiB + 5 over 5 bytes,
+// stored or deflated), or whose CRC is wrong, is an error for that entry and nothing is left
+// of it; the other entries are extracted.
+TEST_F(TempDirTest, ZipEntryShorterThanDeclaredOrWithWrongCrcFails) {
+    const std::string five = "hello";
+    std::string deflated;
+    {
+        // "hello" deflated (raw deflate, fixed Huffman codes).
+        const unsigned char raw[] = {0xcb, 0x48, 0xcd, 0xc9, 0xc9, 0x07, 0x00};
+        deflated.assign(reinterpret_cast<const char*>(raw), sizeof raw);
+    }
+    HandEntry good{"good.txt", "good.txt", "", "", "fine\n"};
+    struct Case {
+        const char* what;
+        HandEntry bad;
+        int code;
+    } cases[] = {
+        {"stored, ZIP64 size 4 GiB + 5",
+         {"big.bin", "big.bin", "", "", five, 0, "", (1ull << 32) + 5},
+         ARC_ERROR_FILE_STYLE},
+        {"deflated, ZIP64 size 4 GiB + 5",
+         {"big.bin", "big.bin", "", "", five, 8, deflated, (1ull << 32) + 5},
+         ARC_ERROR_FILE_STYLE},
+        {"deflated, size 6 over 5 bytes",
+         {"big.bin", "big.bin", "", "", five, 8, deflated, 6},
+         ARC_ERROR_FILE_STYLE},
+        {"stored, CRC wrong",
+         {"big.bin", "big.bin", "", "", five, 0, "", ~0ull, 0x12345678},
+         ARC_ERROR_FILE_CRC},
+        {"deflated, CRC wrong",
+         {"big.bin", "big.bin", "", "", five, 8, deflated, ~0ull, 0x12345678},
+         ARC_ERROR_FILE_CRC},
+    };
+    for (const Case& c : cases) {
+        WriteAll("s.zip", HandZip({c.bad, good}));
+        EXPECT_NE(Sh("7zz t s.zip"), 0) << c.what; // the peer finds the fault too
+        fs::remove_all("t");
+        Result r = Cmd("x -aoa \"s.zip\"  t/ \"*.*\"");
+        EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.report;
+        EXPECT_FALSE(fs::exists("t/big.bin")) << c.what;
+        EXPECT_EQ(ReadAll("t/good.txt"), "fine\n") << c.what;
+    }
+}
+
+// WinZip AES over Zstandard: 7zz cannot write it, so a stored AES entry holding a Zstandard
+// frame gets its method and size patched (the AES field carries the real method).
+TEST_F(TempDirTest, ZipAesWithZstandard) {
+    const std::string text = Text(500);
+    WriteAll("plain/doc.txt", text);
+    fs::create_directories("z");
+    ASSERT_EQ(Sh("zstd -q -f plain/doc.txt -o z/doc.txt"), 0);
+    ASSERT_EQ(Sh("cd z && 7zz a -tzip -mem=AES256 -mm=Copy -pPw3 ../zstd.zip doc.txt"), 0);
+    std::string zip = ReadAll("zstd.zip");
+    int patched = 0;
+    for (size_t at = zip.find("\x01\x99\x07\x00", 0, 4); at != std::string::npos;
+         at = zip.find("\x01\x99\x07\x00", at + 4, 4)) {
+        zip[at + 9] = 93; // Zstandard
+        zip[at + 10] = 0;
+        patched++;
+    }
+    ASSERT_EQ(patched, 2);
+    auto patchSize = [&](const char* sig, size_t sizeAt) {
+        size_t at = zip.find(sig, 0, 4);
+        ASSERT_NE(at, std::string::npos);
+        std::string s;
+        Put32(s, static_cast<uint32_t>(text.size()));
+        zip.replace(at + sizeAt, 4, s);
+    };
+    patchSize("PK\x03\x04", 22);
+    patchSize("PK\x01\x02", 24);
+    WriteAll("zstd.zip", zip);
+    ExpectOursListsAndExtractsAsPeer("zstd.zip", "Pw3");
+    EXPECT_EQ(ReadAll("ours/doc.txt"), text);
+    Result wrong = Cmd("x -aoa -pnope \"zstd.zip\"  w/ \"*.*\"");
+    EXPECT_EQ(wrong.code, ARC_ERROR_PASSWORD_FILE);
+    EXPECT_FALSE(fs::exists("w/doc.txt"));
+}
+
+// The optional archive-properties block before the streams information, put into an
+// uncompressed header of 7zz's by hand (with the CRCs made right again).
+TEST_F(TempDirTest, SevenZipHeaderWithArchiveProperties) {
+    MakeFilterData();
+    ASSERT_EQ(Sh("7zz a -mhc=off plain.7z f"), 0);
+    std::string a = ReadAll("plain.7z");
+    auto le64 = [&](size_t at) {
+        uint64_t v = 0;
+        for (int k = 7; k >= 0; k--)
+            v = v << 8 | static_cast<uint8_t>(a[at + k]);
+        return v;
+    };
+    const uint64_t nhOff = le64(12), nhSize = le64(20);
+    std::string header = a.substr(32 + nhOff, nhSize);
+    ASSERT_EQ(header[0], sz::kHeader);
+    // Two properties (types 0x19 and 0x05, 3 and 1 bytes), then the end of the block.
+    header.insert(1, std::string("\x02\x19\x03\xAA\xBB\xCC\x05\x01\x7F\x00", 10));
+    a.resize(32 + nhOff);
+    a += header;
+    std::string start;
+    Put32(start, static_cast<uint32_t>(nhOff));
+    Put32(start, static_cast<uint32_t>(nhOff >> 32));
+    Put32(start, static_cast<uint32_t>(header.size()));
+    Put32(start, 0);
+    Put32(start, Crc(header));
+    a.replace(12, 20, start);
+    std::string crc;
+    Put32(crc, Crc(a.substr(12, 20)));
+    a.replace(8, 4, crc);
+    WriteAll("props.7z", a);
+    ExpectOursListsAndExtractsAsPeer("props.7z");
+}
+
 // ---- Update ------------------------------------------------------------------------------------
 
 class Update : public TempDirTest, public ::testing::WithParamInterface<const char*> {};
@@ -388,7 +787,8 @@ TEST_F(TempDirTest, UpdatesArchivesOfOtherTools) {
         SetMtime(n, t0);
     ASSERT_EQ(Sh("7zz a -t7z -m0=LZMA -ms=on peer.7Z d"), 0);
     ASSERT_EQ(Sh("7zz a -t7z -m0=PPMd -ms=on ppmd.7Z d"), 0);
-    ASSERT_EQ(Sh("7zz a -t7z -m0=Deflate -ms=on deflate.7Z d"), 0);
+    ASSERT_EQ(Sh("7zz a -t7z -m0=Deflate -mf=ARM64 -ms=on deflate.7Z d"), 0);
+    ASSERT_EQ(Sh("7zz a -t7z -m0=Deflate64 -ms=on deflate64.7Z d"), 0);
     WriteAll("d/a.txt", "new a");
     SetMtime("d/a.txt", t0 + 100);
 
@@ -400,18 +800,20 @@ TEST_F(TempDirTest, UpdatesArchivesOfOtherTools) {
     EXPECT_EQ(ReadAll("t/d/b.txt"), "old b " + Text(90));
     EXPECT_EQ(ReadAll("t/d/ls"), ReadAll("/bin/ls"));
 
-    Result p = Cmd("u  -r \"ppmd\" \"d/*.*\"");
-    ASSERT_EQ(p.code, 0) << p.report;
-    EXPECT_EQ(Sh("7zz t ppmd.7Z"), 0);
-    ASSERT_EQ(Cmd("x -aoa \"ppmd.7Z\"  p/ \"*.*\"").code, 0);
-    EXPECT_EQ(ReadAll("p/d/a.txt"), "new a");
-    EXPECT_EQ(ReadAll("p/d/b.txt"), "old b " + Text(90));
-    EXPECT_EQ(ReadAll("p/d/ls"), ReadAll("/bin/ls"));
+    for (std::string name : {"ppmd", "deflate"}) {
+        Result p = Cmd("u  -r \"" + name + "\" \"d/*.*\"");
+        ASSERT_EQ(p.code, 0) << name << p.report;
+        EXPECT_EQ(Sh("7zz t " + name + ".7Z"), 0);
+        ASSERT_EQ(Cmd("x -aoa \"" + name + ".7Z\"  " + name + "/ \"*.*\"").code, 0);
+        EXPECT_EQ(ReadAll(name + "/d/a.txt"), "new a");
+        EXPECT_EQ(ReadAll(name + "/d/b.txt"), "old b " + Text(90));
+        EXPECT_EQ(ReadAll(name + "/d/ls"), ReadAll("/bin/ls"));
+    }
 
-    std::string before = ReadAll("deflate.7Z");
-    Result q = Cmd("u  -r \"deflate\" \"d/*.*\"");
+    std::string before = ReadAll("deflate64.7Z");
+    Result q = Cmd("u  -r \"deflate64\" \"d/*.*\"");
     EXPECT_EQ(q.code, ARC_ERROR_METHOD) << q.report;
-    EXPECT_EQ(ReadAll("deflate.7Z"), before);
+    EXPECT_EQ(ReadAll("deflate64.7Z"), before);
 }
 
 // A source that cannot be read fails the call, names the file and keeps the old archive.
@@ -748,6 +1150,54 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Cut and damaged archives give codes, never a crash or a hang.
+// The new reading paths under damage: cut archives fail, and whatever a damaged archive lets
+// through is the true data (changed bytes anywhere: packed data, filters' input, headers,
+// the stub's end).
+TEST_F(TempDirTest, DamagedPeerArchivesGiveCodes) {
+    MakeFilterData();
+    struct Case {
+        const char* command;
+        const char* archive;
+        const char* password;
+    } cases[] = {
+        {"7zz a -m0=Deflate -mf=ARM64 -mhc=off a.7z f", "a.7z", ""},
+        {"7zz a -m0=PPMd -mf=RISCV b.7z f", "b.7z", ""},
+        {"7zz a -m0=Delta:2 -m1=SPARC -m2=BZip2 -ms=off c.7z f", "c.7z", ""},
+        {"(7zz a x.7z f && cat /bin/true x.7z > d.7z)", "d.7z", ""},
+        {"(zip -qr x.zip f && cat /bin/true x.zip > e.zip)", "e.zip", ""},
+        {"7zz a -tzip -mem=AES256 -mm=PPMd -pPw4 g.zip f", "g.zip", "Pw4"},
+    };
+    std::mt19937 rng(7);
+    for (const Case& c : cases) {
+        ASSERT_EQ(Sh(c.command), 0) << c.command;
+        const std::string good = ReadAll(c.archive);
+        const std::string pw = c.password[0] ? std::string(" -p") + c.password : std::string();
+        for (int i = 0; i < 24; i++) {
+            std::string bad = good;
+            if (i < 12) {
+                bad.resize(good.size() * static_cast<size_t>(i + 1) / 13);
+            } else {
+                for (int k = 0; k < 3; k++)
+                    bad[rng() % bad.size()] ^= static_cast<char>(1 + rng() % 255);
+            }
+            const std::string path = std::string("bad_") + c.archive;
+            WriteAll(path, bad);
+            SevenZipCheckArchive(path.c_str(), ARC_CHECK_MODE);
+            List(path);
+            fs::remove_all("t");
+            Result r = Cmd("x -aoa" + pw + " \"" + path + "\"  t/ \"*.*\"");
+            if (i < 12) {
+                EXPECT_NE(r.code, 0) << c.archive << " cut to " << bad.size();
+            }
+            for (auto& [k, v] : Tree("t/f")) {
+                if (k.back() != '/') {
+                    EXPECT_EQ(v, ReadAll("f/" + k)) << c.archive << " " << i << " " << k;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(TempDirTest, DamagedArchivesGiveCodes) {
     WriteAll("d/a.txt", Text(3000));
     WriteAll("d/b.bin", Pseudo(20000, 7));

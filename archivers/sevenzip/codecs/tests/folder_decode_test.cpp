@@ -1,6 +1,6 @@
 // Whole folders through our own decoding: PPMd (alone and with the x86 filter 7zz adds for
 // executables) and BCJ2 in the layouts 7zz writes, checked against every file's CRC; broken
-// archives give an error.
+// archives and folders with bad declarations give an error.
 #include "folder_decode.h"
 #include "ppmd7.h"
 #include "test_util.h"
@@ -126,6 +126,63 @@ TEST(OwnFolderBroken, DamagedPackedDataGivesAnError) {
             EXPECT_TRUE(r.status != sz::Status::Ok || r.crcMismatches > 0)
                 << sw << ": damage at " << at << " went unnoticed";
         }
+    }
+}
+
+// Hand-built folders with the filters and coders other tools add: whatever a header declares,
+// decoding ends in an error code (never more output than declared, never a loop) when the
+// filter's input is shorter than its declared size, when the coder's data is garbage, or when
+// the properties are not valid.
+TEST(OwnFolderBroken, FiltersAndCodersWithBadDeclarations) {
+    const Bytes data = codectest::Random(1000, 9);
+    auto chain = [&](std::vector<uint8_t> filterId, Bytes filterProps, std::vector<uint8_t> coder,
+                     Bytes packed, uint64_t coderSize, uint64_t filterSize) {
+        codectest::MiniFolder mf;
+        mf.folder.coders = {sz::Coder{filterId, 1, 1, filterProps}, sz::Coder{coder, 1, 1, {}}};
+        mf.folder.bindPairs = {sz::BindPair{0, 1}};
+        mf.folder.packedStreams = {1};
+        mf.folder.unpackSizes = {filterSize, coderSize};
+        mf.packed = {packed};
+        mf.files = {{"f", Bytes(filterSize, 'x')}};
+        return mf;
+    };
+    struct Case {
+        const char* what;
+        codectest::MiniFolder mf;
+        sz::Status want;
+    } cases[] = {
+        {"RISC-V longer than its input", chain(sz::kIdRiscv, {}, sz::kIdCopy, data, 1000, 1500),
+         sz::Status::DataError},
+        {"PowerPC longer than its input", chain(sz::kIdPpc, {}, sz::kIdCopy, data, 1000, 1500),
+         sz::Status::DataError},
+        {"Delta longer than its input", chain(sz::kIdDelta, {3}, sz::kIdCopy, data, 1000, 1001),
+         sz::Status::DataError},
+        {"ARM64 over garbage Deflate", chain(sz::kIdArm64, {}, sz::kIdDeflate, data, 5000, 5000),
+         sz::Status::DataError},
+        {"SPARC over garbage BZip2", chain(sz::kIdSparc, {}, sz::kIdBzip2, data, 5000, 5000),
+         sz::Status::DataError},
+        {"RISC-V with an odd start offset",
+         chain(sz::kIdRiscv, {1, 0, 0, 0}, sz::kIdCopy, data, 1000, 1000), sz::Status::Unsupported},
+        {"Delta with two property bytes",
+         chain(sz::kIdDelta, {1, 2}, sz::kIdCopy, data, 1000, 1000), sz::Status::Unsupported},
+        {"an unknown filter", chain({0x03, 0x03, 0x09, 0x09}, {}, sz::kIdCopy, data, 1000, 1000),
+         sz::Status::Unsupported},
+    };
+    codectest::TempDir dir;
+    for (const Case& c : cases) {
+        codectest::WriteMini7z(dir / "h.7z", {c.mf});
+        int fd = open((dir / "h.7z").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        sz::Archive ar;
+        ASSERT_EQ(sz::ReadArchive(fd, ar), sz::Status::Ok) << c.what;
+        uint64_t out = 0;
+        sz::Status st = sz::DecodeFolder(fd, ar, 0, [&](const uint8_t*, size_t n) {
+            out += n;
+            return true;
+        });
+        close(fd);
+        EXPECT_EQ(st, c.want) << c.what;
+        EXPECT_LE(out, ar.folders[0].UnpackSize()) << c.what;
     }
 }
 

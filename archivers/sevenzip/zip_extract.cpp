@@ -1,0 +1,498 @@
+// Extraction of ZIP archives: libzip walks the central directory (the same entries and names
+// as the listing) and reads each entry, decrypting and decompressing the methods it has and
+// checking the CRC; WinZip AES entries are decrypted and authenticated here, and they and the
+// methods libzip lacks (PPMd, Zstandard, ...) are decompressed by libarchive. Every entry must
+// give exactly its declared size and CRC.
+#include "engines.h"
+#include "zip_aes.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace szlib {
+
+namespace {
+
+struct ZipDiscard {
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct FileClose {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+using ZipFilePtr = std::unique_ptr<zip_file_t, FileClose>;
+
+// ARC_ code of a libzip error met while opening or reading an entry.
+int EntryCode(int zerr) {
+    switch (zerr) {
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD:
+        return ARC_ERROR_PASSWORD_FILE;
+    case ZIP_ER_CRC:
+        return ARC_ERROR_FILE_CRC;
+    case ZIP_ER_COMPNOTSUPP:
+    case ZIP_ER_ENCRNOTSUPP:
+        return ARC_ERROR_METHOD;
+    case ZIP_ER_MEMORY:
+        return ARC_ERROR_ENOUGH_MEMORY;
+    default:
+        return ARC_ERROR_FILE_STYLE;
+    }
+}
+
+// The data of one entry, decompressed.
+class EntryData {
+public:
+    virtual ~EntryData() = default;
+    // Count read, 0 at the end, -1 on an error (code() tells which).
+    virtual ssize_t Read(uint8_t* buf, size_t n) = 0;
+    int code = ARC_OK;
+};
+
+// libzip decrypts, decompresses and checks the CRC.
+class LibzipData : public EntryData {
+public:
+    explicit LibzipData(ZipFilePtr f) : f_(std::move(f)) {}
+    ssize_t Read(uint8_t* buf, size_t n) override {
+        zip_int64_t r = zip_fread(f_.get(), buf, n);
+        if (r < 0)
+            code = EntryCode(zip_error_code_zip(zip_file_get_error(f_.get())));
+        return static_cast<ssize_t>(r);
+    }
+
+private:
+    ZipFilePtr f_;
+};
+
+// The packed data of an entry, decrypted.
+class PackedSource {
+public:
+    virtual ~PackedSource() = default;
+    // Count read, 0 at the end, -1 on an error (code tells which).
+    virtual ssize_t Read(uint8_t* buf, size_t n) = 0;
+    // After the last byte was read: checks what can only be checked at the end.
+    virtual bool Finish() = 0;
+    int code = ARC_OK;
+};
+
+// libzip's packed data (decrypted by it for the traditional scheme).
+class LibzipPacked : public PackedSource {
+public:
+    explicit LibzipPacked(ZipFilePtr f) : f_(std::move(f)) {}
+    ssize_t Read(uint8_t* buf, size_t n) override {
+        zip_int64_t r = zip_fread(f_.get(), buf, n);
+        if (r < 0)
+            code = EntryCode(zip_error_code_zip(zip_file_get_error(f_.get())));
+        return static_cast<ssize_t>(r);
+    }
+    bool Finish() override {
+        uint8_t b[1];
+        zip_int64_t r = zip_fread(f_.get(), b, 1);
+        if (r < 0)
+            code = EntryCode(zip_error_code_zip(zip_file_get_error(f_.get())));
+        else if (r > 0)
+            code = ARC_ERROR_FILE_STYLE;
+        return r == 0;
+    }
+
+private:
+    ZipFilePtr f_;
+};
+
+// WinZip AES: the entry's raw bytes from libzip, decrypted and authenticated here (this libzip
+// fails AES entries of version 2, which carry no CRC, on a CRC check of its own).
+class AesPacked : public PackedSource {
+public:
+    AesPacked(ZipFilePtr f, uint64_t payload) : f_(std::move(f)), left_(payload) {}
+    bool Open(int strength, const std::string& password) {
+        uint8_t head[18];
+        const size_t n = WinZipAesDecryptor::SaltSize(strength) + 2;
+        if (!ReadExactly(head, n))
+            return false;
+        switch (aes_.Begin(strength, password, head)) {
+        case WinZipAesDecryptor::Result::Ok:
+            return true;
+        case WinZipAesDecryptor::Result::WrongPassword:
+            code = ARC_ERROR_PASSWORD_FILE;
+            return false;
+        case WinZipAesDecryptor::Result::NoMemory:
+            code = ARC_ERROR_ENOUGH_MEMORY;
+            return false;
+        default:
+            code = ARC_ERROR_FILE_STYLE;
+            return false;
+        }
+    }
+    ssize_t Read(uint8_t* buf, size_t n) override {
+        n = static_cast<size_t>(std::min<uint64_t>(n, left_));
+        if (n == 0)
+            return 0;
+        zip_int64_t r = zip_fread(f_.get(), buf, n);
+        if (r <= 0) {
+            code = r < 0 ? EntryCode(zip_error_code_zip(zip_file_get_error(f_.get())))
+                         : ARC_ERROR_FILE_STYLE;
+            return -1;
+        }
+        if (!aes_.Decrypt(buf, static_cast<size_t>(r))) {
+            code = ARC_ERROR_ENOUGH_MEMORY;
+            return -1;
+        }
+        left_ -= static_cast<uint64_t>(r);
+        return static_cast<ssize_t>(r);
+    }
+    bool Finish() override {
+        // What libarchive left unread still counts for the authentication code.
+        uint8_t buf[4096];
+        while (left_ > 0)
+            if (Read(buf, sizeof buf) < 0)
+                return false;
+        uint8_t mac[10];
+        if (!ReadExactly(mac, sizeof mac))
+            return false;
+        if (!aes_.Authenticated(mac)) {
+            code = ARC_ERROR_FILE_CRC; // the data was changed
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool ReadExactly(uint8_t* p, size_t n) {
+        while (n > 0) {
+            zip_int64_t r = zip_fread(f_.get(), p, n);
+            if (r <= 0) {
+                code = ARC_ERROR_FILE_STYLE;
+                return false;
+            }
+            p += r;
+            n -= static_cast<size_t>(r);
+        }
+        return true;
+    }
+    ZipFilePtr f_;
+    uint64_t left_;
+    WinZipAesDecryptor aes_;
+};
+
+// libarchive decompresses packed data: it reads a one-entry ZIP stream made of a local header
+// we write followed by that data.
+class LibarchiveData : public EntryData {
+public:
+    LibarchiveData(std::unique_ptr<PackedSource> src, uint16_t method, uint16_t flags,
+                   uint64_t packed, uint64_t size)
+        : src_(std::move(src)) {
+        auto put16 = [&](uint32_t v) {
+            header_.push_back(static_cast<uint8_t>(v));
+            header_.push_back(static_cast<uint8_t>(v >> 8));
+        };
+        auto put32 = [&](uint32_t v) {
+            put16(v & 0xFFFF);
+            put16(v >> 16);
+        };
+        auto put64 = [&](uint64_t v) {
+            put32(static_cast<uint32_t>(v));
+            put32(static_cast<uint32_t>(v >> 32));
+        };
+        put32(0x04034b50);
+        put16(63);
+        put16(flags);
+        put16(method);
+        put16(0);
+        put16(0x21);
+        put32(0); // the CRC is checked by the caller
+        put32(0xFFFFFFFF);
+        put32(0xFFFFFFFF);
+        put16(1);
+        put16(20);
+        header_.push_back('f');
+        put16(1); // ZIP64 sizes
+        put16(16);
+        put64(size);
+        put64(packed);
+    }
+    ~LibarchiveData() override {
+        if (a_)
+            archive_read_free(a_);
+    }
+    bool Open() {
+        a_ = archive_read_new();
+        if (!a_) {
+            code = ARC_ERROR_ENOUGH_MEMORY;
+            return false;
+        }
+        archive_read_support_format_zip_streamable(a_);
+        archive_read_set_format_option(a_, "zip", "ignorecrc32", "1");
+        struct archive_entry* e;
+        if (archive_read_open(a_, this, nullptr, &LibarchiveData::ReadCallback, nullptr) !=
+                ARCHIVE_OK ||
+            archive_read_next_header(a_, &e) != ARCHIVE_OK) {
+            code = src_->code != ARC_OK ? src_->code : ARC_ERROR_FILE_STYLE;
+            return false;
+        }
+        return true;
+    }
+    ssize_t Read(uint8_t* buf, size_t n) override {
+        la_ssize_t r = archive_read_data(a_, buf, n);
+        if (r < 0) {
+            const char* m = archive_error_string(a_);
+            code = src_->code != ARC_OK           ? src_->code
+                   : m && strstr(m, "nsupported") ? ARC_ERROR_METHOD
+                                                  : ARC_ERROR_FILE_STYLE;
+            return -1;
+        }
+        if (r == 0 && !src_->Finish()) {
+            code = src_->code != ARC_OK ? src_->code : ARC_ERROR_FILE_STYLE;
+            return -1;
+        }
+        return static_cast<ssize_t>(r);
+    }
+
+private:
+    static la_ssize_t ReadCallback(struct archive*, void* self, const void** out) {
+        auto* d = static_cast<LibarchiveData*>(self);
+        if (d->headerSent_ < d->header_.size()) {
+            *out = d->header_.data() + d->headerSent_;
+            la_ssize_t n = static_cast<la_ssize_t>(d->header_.size() - d->headerSent_);
+            d->headerSent_ = d->header_.size();
+            return n;
+        }
+        ssize_t r = d->src_->Read(d->buf_.data(), d->buf_.size());
+        *out = d->buf_.data();
+        return r < 0 ? -1 : static_cast<la_ssize_t>(r);
+    }
+
+    std::unique_ptr<PackedSource> src_;
+    struct archive* a_ = nullptr;
+    std::vector<uint8_t> header_;
+    size_t headerSent_ = 0;
+    std::vector<uint8_t> buf_ = std::vector<uint8_t>(1 << 16);
+};
+
+// Opens the data of entry i; nullptr with code set when it cannot be read.
+std::unique_ptr<EntryData> OpenEntry(zip_t* za, zip_uint64_t i, const zip_stat_t& st,
+                                     const std::optional<std::string>& password, int& code) {
+    const uint16_t method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0;
+    const uint16_t em = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) ? st.encryption_method : 0;
+    const int aesStrength = em == ZIP_EM_AES_128   ? 1
+                            : em == ZIP_EM_AES_192 ? 2
+                            : em == ZIP_EM_AES_256 ? 3
+                                                   : 0;
+    const bool own = zip_compression_method_supported(method, 0) && aesStrength == 0;
+    if (aesStrength && !password) {
+        code = ARC_ERROR_PASSWORD_FILE;
+        return nullptr;
+    }
+    zip_file_t* f = zip_fopen_index(za, i,
+                                    own           ? 0
+                                    : aesStrength ? ZIP_FL_ENCRYPTED
+                                                  : ZIP_FL_COMPRESSED);
+    if (!f) {
+        code = EntryCode(zip_error_code_zip(zip_get_error(za)));
+        return nullptr;
+    }
+    ZipFilePtr file(f);
+    if (own)
+        return std::make_unique<LibzipData>(std::move(file));
+    // The packed size less the encryption's own bytes.
+    uint64_t packed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+    const uint64_t overhead = aesStrength ? WinZipAesDecryptor::SaltSize(aesStrength) + 2 + 10
+                              : em == ZIP_EM_TRAD_PKWARE ? 12
+                                                         : 0;
+    if (packed < overhead) {
+        code = ARC_ERROR_FILE_STYLE;
+        return nullptr;
+    }
+    packed -= overhead;
+    std::unique_ptr<PackedSource> src;
+    if (aesStrength) {
+        auto aes = std::make_unique<AesPacked>(std::move(file), packed);
+        if (!aes->Open(aesStrength, *password)) {
+            code = aes->code;
+            return nullptr;
+        }
+        src = std::move(aes);
+    } else {
+        src = std::make_unique<LibzipPacked>(std::move(file));
+    }
+    // No flags: libarchive reads LZMA up to the declared size, with or without an end marker.
+    auto d = std::make_unique<LibarchiveData>(std::move(src), method, 0, packed,
+                                              (st.valid & ZIP_STAT_SIZE) ? st.size : 0);
+    if (!d->Open()) {
+        code = d->code;
+        return nullptr;
+    }
+    return d;
+}
+
+// The modification time: the extended timestamp field when there is one, else the MS-DOS time.
+time_t ModificationTime(zip_t* za, zip_uint64_t i, const zip_stat_t& st) {
+    for (zip_flags_t where : {ZIP_FL_CENTRAL, ZIP_FL_LOCAL}) {
+        zip_uint16_t len = 0;
+        const zip_uint8_t* ef = zip_file_extra_field_get_by_id(za, i, 0x5455, 0, &len, where);
+        if (ef && len >= 5 && (ef[0] & 1))
+            return static_cast<time_t>(static_cast<int32_t>(uint32_t(ef[1]) | uint32_t(ef[2]) << 8 |
+                                                            uint32_t(ef[3]) << 16 |
+                                                            uint32_t(ef[4]) << 24));
+    }
+    return (st.valid & ZIP_STAT_MTIME) ? st.mtime : time(nullptr);
+}
+
+} // namespace
+
+int ZipExtract(const std::string& archive, const ExtractOptions& o, arc::Report& report,
+               ExtractStats& stats) {
+    int code = ARC_OK;
+    std::unique_ptr<zip_t, ZipDiscard> za(OpenZipForReading(archive, code));
+    if (!za) {
+        report.Line("error: cannot open the archive: " + archive);
+        return access(archive.c_str(), F_OK) != 0 ? ARC_ERROR_NOT_FIND_ARC_FILE : code;
+    }
+    if (o.password)
+        zip_set_default_password(za.get(), o.password->c_str());
+    int result = ARC_OK;
+    auto fail = [&](int c) {
+        if (result == ARC_OK)
+            result = c;
+    };
+    std::vector<uint8_t> buf(1 << 20);
+    const zip_int64_t n = zip_get_num_entries(za.get(), 0);
+    for (zip_int64_t k = 0; k < n; k++) {
+        const zip_uint64_t i = static_cast<zip_uint64_t>(k);
+        zip_stat_t st;
+        if (zip_stat_index(za.get(), i, 0, &st) != 0) {
+            report.Line("error: the archive is damaged");
+            fail(ARC_ERROR_FILE_STYLE);
+            break;
+        }
+        // The name exactly as the listing shows it.
+        const std::string name = (st.valid & ZIP_STAT_NAME) && st.name ? st.name : "";
+        if (!PatternMatches(o.pattern, name))
+            continue;
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attr = 0;
+        zip_file_get_external_attributes(za.get(), i, 0, &opsys, &attr);
+        const mode_t mode = opsys == ZIP_OPSYS_UNIX ? static_cast<mode_t>(attr >> 16) : 0;
+        const mode_t type = mode & S_IFMT;
+        const bool isDir =
+            (!name.empty() && name.back() == '/') || type == S_IFDIR || (attr & 0x10) != 0;
+        if (isDir) {
+            if (o.withFolders) {
+                auto rel = arc::SafeRelativePath(name);
+                if (!rel) {
+                    report.Line("refused (unsafe name): " + name);
+                    stats.refused++;
+                    fail(ARC_ERROR_FILE_STYLE);
+                } else if (!arc::MakeExtractedDirectory(o.target, *rel)) {
+                    report.Line("error: cannot create folder: " + *rel + " (" + ErrnoText(errno) +
+                                ")");
+                    fail(ARC_ERROR_MAKEDIRECTORY);
+                }
+            }
+            continue;
+        }
+        if (type != 0 && type != S_IFREG) {
+            report.Line("skipped (link or special file): " + name);
+            stats.refused++;
+            continue;
+        }
+        std::string relName = o.withFolders ? name : std::string(arc::BaseName(name));
+        auto rel = arc::SafeRelativePath(relName);
+        if (!rel) {
+            report.Line("refused (unsafe name): " + name);
+            stats.refused++;
+            fail(ARC_ERROR_FILE_STYLE);
+            continue;
+        }
+        arc::ExtractTarget t;
+        int fd = arc::BeginExtractedFile(o.target, *rel, o.overwrite, t);
+        if (fd == -2) {
+            report.Line("Skipping existing  " + *rel);
+            stats.skippedExisting++;
+            continue;
+        }
+        if (fd < 0) {
+            report.Line("error: cannot create file: " + *rel + " (" + ErrnoText(errno) + ")");
+            fail(ARC_ERROR_FILE_OPEN);
+            continue;
+        }
+        int entryCode = ARC_OK;
+        const uint64_t declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+        uint64_t written = 0;
+        uLong crc = crc32(0, nullptr, 0);
+        auto data = OpenEntry(za.get(), i, st, o.password, entryCode);
+        while (data) {
+            ssize_t got = data->Read(buf.data(), buf.size());
+            if (got < 0) {
+                entryCode = data->code != ARC_OK ? data->code : ARC_ERROR_FILE_STYLE;
+                break;
+            }
+            if (got == 0)
+                break;
+            // More than declared is as wrong as less; nothing beyond the declared size is
+            // written.
+            if (static_cast<uint64_t>(got) > declared - written) {
+                entryCode = ARC_ERROR_FILE_STYLE;
+                break;
+            }
+            crc = crc32(crc, buf.data(), static_cast<uInt>(got));
+            const uint8_t* q = buf.data();
+            size_t left = static_cast<size_t>(got);
+            while (left > 0 && entryCode == ARC_OK) {
+                ssize_t w = ::write(fd, q, left);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    entryCode = errno == ENOSPC ? ARC_ERROR_DISK_SPACE : ARC_ERROR_CANNOT_WRITE;
+                else {
+                    q += w;
+                    left -= static_cast<size_t>(w);
+                }
+            }
+            if (entryCode != ARC_OK)
+                break;
+            written += static_cast<uint64_t>(got);
+        }
+        data.reset();
+        if (entryCode == ARC_OK && written != declared)
+            entryCode = ARC_ERROR_FILE_STYLE; // the data ends before its declared size
+        // WinZip AES version 2 stores no CRC (its authentication code was checked instead).
+        const uint16_t em = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) ? st.encryption_method : 0;
+        const bool aesWithoutCrc =
+            (em == ZIP_EM_AES_128 || em == ZIP_EM_AES_192 || em == ZIP_EM_AES_256) && st.crc == 0;
+        if (entryCode == ARC_OK && (st.valid & ZIP_STAT_CRC) && !aesWithoutCrc && crc != st.crc)
+            entryCode = ARC_ERROR_FILE_CRC;
+        if (entryCode != ARC_OK) {
+            arc::AbortExtractedFile(t);
+            report.Line("error: " +
+                        std::string(entryCode == ARC_ERROR_FILE_CRC ? "CRC mismatch"
+                                    : entryCode == ARC_ERROR_PASSWORD_FILE
+                                        ? "wrong or missing password"
+                                        : "cannot extract") +
+                        ": " + name);
+            fail(entryCode);
+            continue;
+        }
+        mode_t perm = mode & 0777;
+        if (perm == 0)
+            perm = (attr & 0x01) ? 0444 : 0644;
+        if (!arc::FinishExtractedFile(t, ModificationTime(za.get(), i, st), perm)) {
+            report.Line("error: cannot write file: " + *rel);
+            fail(ARC_ERROR_CANNOT_WRITE);
+            continue;
+        }
+        report.Line("Extracting  " + *rel);
+        stats.extracted++;
+    }
+    return result;
+}
+
+} // namespace szlib
