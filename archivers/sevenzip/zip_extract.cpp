@@ -365,6 +365,21 @@ int ZipExtract(const std::string& archive, const ExtractOptions& o, arc::Report&
     };
     std::vector<uint8_t> buf(1 << 20);
     const zip_int64_t n = zip_get_num_entries(za.get(), 0);
+    arc::Progress noReports;
+    arc::Progress& progress = o.progress ? *o.progress : noReports;
+    if (progress.Active()) {
+        uint64_t bytes = 0;
+        uint32_t count = 0;
+        for (zip_int64_t k = 0; k < n; k++) {
+            zip_stat_t st;
+            if (zip_stat_index(za.get(), static_cast<zip_uint64_t>(k), 0, &st) != 0 ||
+                !(st.valid & ZIP_STAT_NAME) || !st.name || !PatternMatches(o.pattern, st.name))
+                continue;
+            bytes += (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+            count++;
+        }
+        progress.SetTotal(bytes, count);
+    }
     for (zip_int64_t k = 0; k < n; k++) {
         const zip_uint64_t i = static_cast<zip_uint64_t>(k);
         zip_stat_t st;
@@ -385,7 +400,7 @@ int ZipExtract(const std::string& archive, const ExtractOptions& o, arc::Report&
         const bool isDir =
             (!name.empty() && name.back() == '/') || type == S_IFDIR || (attr & 0x10) != 0;
         if (isDir) {
-            if (o.withFolders) {
+            if (o.withFolders && !o.test) {
                 auto rel = arc::SafeRelativePath(name);
                 if (!rel) {
                     report.Line("refused (unsafe name): " + name);
@@ -412,14 +427,16 @@ int ZipExtract(const std::string& archive, const ExtractOptions& o, arc::Report&
             fail(ARC_ERROR_FILE_STYLE);
             continue;
         }
+        if (!progress.BeginEntry(name))
+            return arc::kStoppedCode;
         arc::ExtractTarget t;
-        int fd = arc::BeginExtractedFile(o.target, *rel, o.overwrite, t);
+        int fd = o.test ? -3 : arc::BeginExtractedFile(o.target, *rel, o.overwrite, t);
         if (fd == -2) {
             report.Line("Skipping existing  " + *rel);
             stats.skippedExisting++;
             continue;
         }
-        if (fd < 0) {
+        if (fd < 0 && !o.test) {
             report.Line("error: cannot create file: " + *rel + " (" + ErrnoText(errno) + ")");
             fail(ARC_ERROR_FILE_OPEN);
             continue;
@@ -444,8 +461,13 @@ int ZipExtract(const std::string& archive, const ExtractOptions& o, arc::Report&
                 break;
             }
             crc = crc32(crc, buf.data(), static_cast<uInt>(got));
+            if (!progress.Advance(static_cast<uint64_t>(got))) {
+                data.reset();
+                arc::AbortExtractedFile(t);
+                return arc::kStoppedCode;
+            }
             const uint8_t* q = buf.data();
-            size_t left = static_cast<size_t>(got);
+            size_t left = o.test ? 0 : static_cast<size_t>(got);
             while (left > 0 && entryCode == ARC_OK) {
                 ssize_t w = ::write(fd, q, left);
                 if (w < 0 && errno == EINTR)
@@ -479,6 +501,12 @@ int ZipExtract(const std::string& archive, const ExtractOptions& o, arc::Report&
                                         : "cannot extract") +
                         ": " + name);
             fail(entryCode);
+            continue;
+        }
+        progress.EndEntry();
+        if (o.test) {
+            report.Line("Testing  " + name);
+            stats.extracted++;
             continue;
         }
         mode_t perm = mode & 0777;
