@@ -201,6 +201,24 @@ TEST_P(ProgressTest, StopDuringAnUpdateKeepsTheOldArchiveByteForByte) {
     EXPECT_EQ(Test(), ARC_OK) << report_;
 }
 
+// The test command is what a caller verifies a fresh archive with: a byte changed in the
+// middle of the data must fail it.
+TEST_P(ProgressTest, TestFailsOnADamagedArchive) {
+    ASSERT_EQ(Add(GetParam().add), ARC_OK) << report_;
+    ASSERT_EQ(Test(), ARC_OK) << report_;
+    {
+        std::fstream f(Archive(), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(0, std::ios::end);
+        const std::streamoff middle = f.tellg() / 2;
+        f.seekg(middle);
+        char c = 0;
+        f.get(c);
+        f.seekp(middle);
+        f.put(char(c ^ 0x55));
+    }
+    EXPECT_NE(Test(), ARC_OK) << report_;
+}
+
 TEST_P(ProgressTest, ARegistrationBelongsToItsThread) {
     Recorder other;
     other.stopAtEntry = 1;
