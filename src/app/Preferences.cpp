@@ -44,4 +44,6 @@ void ReadPreferences() {
     s.Runwindows = WholeNumber(read("Runwindows"));
     const std::optional<int> del = WholeNumber(read("DelRecycle"));
     s.DelRecycle = (del && *del >= 0 && *del <= 255) ? uint8_t(*del) : uint8_t(1);
+    // Only an explicit 0 turns the check off: a missing or damaged value keeps it.
+    s.Verify = WholeNumber(read("Verify")).value_or(1) != 0;
 }

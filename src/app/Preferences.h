@@ -11,4 +11,6 @@ QString PreferencesFilePath();
 // stays 0). With the file: an empty or missing key leaves its value unset, and "DelRecycle"
 // becomes 1 when empty. Text that is not a whole number (or, for DelRecycle, not 0 to 255) is
 // taken as if the key were empty, so a damaged value never turns recycling into deleting.
+// "Verify" is read too: 0 turns off the check of every archive after it is written; anything
+// else, or no value, keeps it on.
 void ReadPreferences();

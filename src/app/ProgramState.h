@@ -78,6 +78,9 @@ struct ProgramState {
     std::optional<int> Splash;
     std::optional<int> Runwindows;
     uint8_t DelRecycle = 0;
+    // "Verify archives after backup": test every made or updated archive before it is
+    // recorded ("Verify" in the preferences file; on unless it holds 0).
+    bool Verify = true;
 
     // Settings files that could not be read at start (not regular files, too large, no
     // access), one line each, for the windows and tavro-cli to show.
