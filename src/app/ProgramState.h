@@ -14,6 +14,8 @@
 
 // What the core tells the windows. The main window implements it; tests implement it too.
 // Every method has an empty default so that a caller only overrides what it shows.
+class RunMonitor;
+
 class CoreObserver {
 public:
     virtual ~CoreObserver() = default;
@@ -28,6 +30,12 @@ public:
     virtual void JobChanged(int index) { (void)index; }
     // A run is about to start / has ended (the window may show progress or stay responsive).
     virtual void RunStarted(int index) { (void)index; }
+    // The monitor a run of job `index` started by RunBackupJob reports its progress to and
+    // takes a stop request from (nullptr: none). Asked on the thread the run happens on.
+    virtual RunMonitor* RunMonitorFor(int index) {
+        (void)index;
+        return nullptr;
+    }
     virtual void RunFinished(int index) { (void)index; }
     // A run's outcome as the log tells it: `message` is a failure's reason, `logError` why the
     // log itself could not be written (empty when it was).

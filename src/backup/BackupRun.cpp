@@ -120,7 +120,8 @@ void RunBackupJob(uint8_t index) {
     if (!s.JobTable.IsValid(index))
         return;
     Observer().RunStarted(index);
-    const RunOutcome outcome = PerformBackup(s.JobTable.At(index), CurrentRunEnvironment());
+    const RunOutcome outcome =
+        PerformBackup(s.JobTable.At(index), CurrentRunEnvironment(), Observer().RunMonitorFor(index));
     ApplyRunOutcome(index, outcome);
     Observer().RunFinished(index);
 }

@@ -91,6 +91,15 @@ static int Command(const char* cmdLine, char* output, uint32_t size) {
     }
     if (IsTestCommand(cmdLine))
         return gTestResult;
+    // Other processes (tavro-cli) script the progress through the environment: "ENTRIES,BYTES".
+    if (const char* script = std::getenv("FAKE_ARCHIVER_PROGRESS"); script && gProgressEntries == 0) {
+        unsigned long long bytes = 0;
+        int entries = 0;
+        if (std::sscanf(script, "%d,%llu", &entries, &bytes) == 2) {
+            gProgressEntries = entries;
+            gProgressBytes = bytes;
+        }
+    }
     if (tCallback && gProgressEntries > 0) {
         const int entries = gProgressEntries;
         const uint64_t each = gProgressBytes;

@@ -1,0 +1,170 @@
+// bench_progress CORPUS_FOLDER WORK_FOLDER [REPEATS]
+//
+// For ZIP normal and 7Z maximum over every file below CORPUS_FOLDER:
+//   - the backup without and with a progress callback, REPEATS times each, alternating
+//     (wall and CPU time; the median of each is compared),
+//   - the test of the archive made (the check after writing), against the backup's time,
+//   - during one backup with the callback: the program's estimate of the time left at every
+//     report after the first 10 %, against the time that was really left.
+#include "backup/RunProgress.h"
+
+#include <archiver_api.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Sample {
+    double seconds;
+    uint64_t done;
+    uint64_t total;
+};
+
+struct Recording {
+    std::chrono::steady_clock::time_point start;
+    std::vector<Sample> samples;
+    long calls = 0;
+};
+
+int Record(const ArcProgress* p, void* user) {
+    auto& r = *static_cast<Recording*>(user);
+    r.calls++;
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - r.start).count();
+    r.samples.push_back({s, p->bytesDone, p->bytesTotal});
+    return ARC_PROGRESS_CONTINUE;
+}
+
+double CpuSeconds() {
+    struct rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Timing {
+    double wall;
+    double cpu;
+};
+
+Timing Run(const std::string& line, Recording* rec) {
+    std::vector<char> out(ARC_OUTPUT_BUFFER_SIZE);
+    SevenZipSetProgressCallback(rec ? Record : nullptr, rec);
+    const double cpu0 = CpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (rec)
+        rec->start = t0;
+    const int code = SevenZip(0, line.c_str(), out.data(), uint32_t(out.size()));
+    const auto t1 = std::chrono::steady_clock::now();
+    const double cpu1 = CpuSeconds();
+    SevenZipSetProgressCallback(nullptr, nullptr);
+    if (code != 0) {
+        std::fprintf(stderr, "command failed (0x%X): %s\n%s\n", unsigned(code), line.c_str(),
+                     out.data());
+        std::exit(1);
+    }
+    return {std::chrono::duration<double>(t1 - t0).count(), cpu1 - cpu0};
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The estimate at each report after 10 %, fed the way the program feeds it.
+void EtaAccuracy(const Recording& rec, double end) {
+    EtaEstimator eta;
+    eta.Start(0);
+    double worst = 0;
+    int checked = 0, within = 0;
+    double nextMark = 0.10;
+    std::printf("    %-8s %-10s %-10s %-10s\n", "done", "estimate", "actual", "error");
+    for (const Sample& s : rec.samples) {
+        eta.Update(qint64(std::llround(s.seconds * 1000)), s.done, s.total);
+        if (s.total == 0 || double(s.done) / double(s.total) < 0.10 || s.done >= s.total)
+            continue;
+        const double actual = end - s.seconds;
+        const qint64 left = eta.SecondsLeft();
+        if (left < 0 || actual < 1)
+            continue;
+        const double error = (double(left) - actual) / actual;
+        worst = std::max(worst, std::fabs(error));
+        checked++;
+        within += std::fabs(error) <= 0.25;
+        const double fraction = double(s.done) / double(s.total);
+        if (fraction >= nextMark) {
+            std::printf("    %5.0f %%  %7lld s  %7.1f s  %+6.1f %%\n", fraction * 100,
+                        (long long)left, actual, error * 100);
+            nextMark += 0.10;
+        }
+    }
+    std::printf("    reports after 10 %%: %d, within +-25 %%: %d, worst error %.1f %%\n", checked,
+                within, worst * 100);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s CORPUS_FOLDER WORK_FOLDER [REPEATS]\n", argv[0]);
+        return 2;
+    }
+    const std::string corpus = argv[1];
+    const std::string work = argv[2];
+    const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    struct Config {
+        const char* label;
+        const char* switches;
+        const char* ext;
+    };
+    const Config configs[] = {{"ZIP normal", "a -tzip -r", ".ZIP"},
+                              {"7Z maximum", "a -t7z -mx -r", ".7Z"}};
+    for (const Config& c : configs) {
+        const std::string base = work + "/bench";
+        const std::string archive = base + c.ext;
+        const std::string line = std::string(c.switches) + " \"" + base + "\" \"*.*\" \"-w" +
+                                 corpus + "\"";
+        std::vector<double> wallWithout, wallWith, cpuWithout, cpuWith;
+        Recording last;
+        long calls = 0;
+        for (int i = 0; i < repeats; i++) {
+            unlink(archive.c_str());
+            Timing t = Run(line, nullptr);
+            wallWithout.push_back(t.wall);
+            cpuWithout.push_back(t.cpu);
+            unlink(archive.c_str());
+            Recording rec;
+            t = Run(line, &rec);
+            wallWith.push_back(t.wall);
+            cpuWith.push_back(t.cpu);
+            calls = rec.calls;
+            last = std::move(rec);
+            last.samples.push_back({t.wall, last.samples.empty() ? 0 : last.samples.back().total,
+                                    last.samples.empty() ? 0 : last.samples.back().total});
+        }
+        const Timing test = Run("t \"" + archive + "\"", nullptr);
+        const double wo = Median(wallWithout), wi = Median(wallWith);
+        const double co = Median(cpuWithout), ci = Median(cpuWith);
+        std::printf("%s (%d runs each)\n", c.label, repeats);
+        std::printf("  backup without callback  %8.2f s wall  %8.2f s CPU\n", wo, co);
+        std::printf("  backup with callback     %8.2f s wall  %8.2f s CPU  (%ld calls)\n", wi, ci,
+                    calls);
+        std::printf("  callback cost            %+7.2f %% wall  %+7.2f %% CPU\n",
+                    (wi - wo) / wo * 100, (ci - co) / co * 100);
+        std::printf("  check after writing      %8.2f s wall  = %.1f %% of the backup\n", test.wall,
+                    test.wall / wo * 100);
+        std::printf("  estimate of the time left (last run with callback):\n");
+        EtaAccuracy(last, last.samples.back().seconds);
+        std::fflush(stdout);
+        unlink(archive.c_str());
+    }
+    return 0;
+}
