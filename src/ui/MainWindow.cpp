@@ -305,9 +305,8 @@ void MainWindow::FitColumns() {
     // The designed widths, widened where this machine's fonts need more room for a header or
     // a cell, so that no text is cut.
     for (int c = 0; c < joblist::kColumns; ++c) {
-        const int needed = std::max(lvMain_->header()->sectionSizeFromContents(c).width(),
-                                    lvMain_->sizeHintForColumn(c));
-        lvMain_->setColumnWidth(c, std::max(joblist::ColumnWidth(c), needed));
+        lvMain_->resizeColumnToContents(c); // the header's and the cells' needs
+        lvMain_->setColumnWidth(c, std::max(joblist::ColumnWidth(c), lvMain_->columnWidth(c)));
     }
 }
 
