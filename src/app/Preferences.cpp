@@ -70,6 +70,7 @@ PreferenceSelections SelectionsFromState() {
     p.delRecycle = Selection(s.DelRecycle == 0 ? std::optional<int>() : int(s.DelRecycle));
     p.splash = s.Splash == 1;
     p.runwindows = s.Runwindows == 1;
+    p.verify = s.Verify;
     return p;
 }
 
@@ -83,6 +84,7 @@ QStringList ApplyPreferenceSelections(const PreferenceSelections& choice,
     s.Splash = choice.splash ? 1 : 0;
     s.DelRecycle = choice.delRecycle == 1 ? 2 : 1;
     s.Runwindows = choice.runwindows ? 1 : 0;
+    s.Verify = choice.verify;
     QString error;
     const bool autostartOk = choice.runwindows ? platform::WriteAutostartEntry(executable, &error)
                                                : platform::RemoveAutostartEntry(&error);
@@ -94,6 +96,7 @@ QStringList ApplyPreferenceSelections(const PreferenceSelections& choice,
         {"Startup", *s.Startup},       {"Dblclick", *s.Dblclick},
         {"Minimize", *s.Minimize},     {"Splash", *s.Splash},
         {"Runwindows", *s.Runwindows}, {"DelRecycle", int(s.DelRecycle)},
+        {"Verify", s.Verify ? 1 : 0},
     };
     for (const auto& [key, value] : keys) {
         if (!platform::WriteProfileString(file, QStringLiteral("Config"), QString::fromLatin1(key),

@@ -16,10 +16,13 @@ class QAction;
 class QLabel;
 class QListView;
 class QMenu;
+class QProgressBar;
+class QPushButton;
 class QStackedWidget;
 class QToolButton;
 class QTreeView;
 class RunController;
+struct RunProgress;
 
 class MainWindow : public QMainWindow, public CoreObserver {
     Q_OBJECT
@@ -51,6 +54,10 @@ public:
     void JobChanged(int index) override;
     void RunStarted(int index) override;
     void RunFinished(int index) override;
+
+    // Asks before the program ends: the Exit question, or, while a backup is in progress,
+    // whether to stop it first (a Yes then stops it). True when the program is to end.
+    static bool ConfirmExit(QWidget* parent, RunController* runs);
 
 signals:
     // "Timer active" from the menu or panel 2: the owner of the tray icon toggles the flag.
@@ -101,6 +108,9 @@ private:
     void LargeIcons();
     void TimerActive();
     void Exit();
+    void StopBackup();
+    void BuildRunPanel(QWidget* container);
+    void ShowProgress(const RunProgress& progress);
     void RowActivated(const QModelIndex& index);
     void RowDoubleClicked();
 
@@ -116,4 +126,8 @@ private:
     QLabel* panels_[4] = {};
     QLabel* noTray_ = nullptr;
     QLabel* running_ = nullptr;
+    QWidget* pnlRun_ = nullptr;
+    QLabel* lblRun_ = nullptr;
+    QProgressBar* prgRun_ = nullptr;
+    QPushButton* cmdStop_ = nullptr;
 };

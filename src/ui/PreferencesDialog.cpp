@@ -68,9 +68,14 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent) {
     chkRunwindows_->setObjectName(QStringLiteral("chkRunwindows"));
     chkRunwindows_->setToolTip(
         QStringLiteral("Starts Tavro Backup when you log in to the desktop"));
+    chkVerify_ = new QCheckBox(QStringLiteral("&Verify archives after backup"), this);
+    chkVerify_->setObjectName(QStringLiteral("chkVerify"));
+    chkVerify_->setToolTip(QStringLiteral(
+        "Tests every archive after it is written, before older copies are removed"));
     boxes->addStretch();
     boxes->addWidget(chkSplash_);
     boxes->addWidget(chkRunwindows_);
+    boxes->addWidget(chkVerify_);
     boxes->addStretch();
     body->addLayout(boxes, 1, 1);
     body->addWidget(Group(QStringLiteral("Keep max file copies"), QStringLiteral("optDel"),
@@ -110,6 +115,7 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent) {
             group->button(selected)->setChecked(true);
     chkSplash_->setChecked(p.splash);
     chkRunwindows_->setChecked(p.runwindows);
+    chkVerify_->setChecked(p.verify);
 
     adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -170,6 +176,7 @@ PreferenceSelections PreferencesDialog::Selections() const {
     p.delRecycle = optDel_->checkedId();
     p.splash = chkSplash_->isChecked();
     p.runwindows = chkRunwindows_->isChecked();
+    p.verify = chkVerify_->isChecked();
     return p;
 }
 

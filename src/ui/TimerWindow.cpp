@@ -41,6 +41,13 @@ TimerWindow::TimerWindow(RunController* runs, bool trayAvailable, QWidget* paren
     mnuActive_->setCheckable(true);
     mnuActive_->setChecked(true);
     connect(mnuActive_, &QAction::triggered, this, [this] { SetTimerActive(!State().TimerActive); });
+    // Only while a backup is in progress.
+    mnuStop_ = add("mnuStop", "Stop backup");
+    mnuStop_->setEnabled(false);
+    connect(mnuStop_, &QAction::triggered, this, [this] {
+        if (runs_->StopRun())
+            mnuStop_->setEnabled(false);
+    });
     mnuPopup_->addSeparator()->setObjectName(QStringLiteral("spc11"));
     connect(add("mnuAbout", "About..."), &QAction::triggered, this,
             [] { MainWindow::DefaultServices().showAbout(nullptr); });
@@ -55,6 +62,15 @@ TimerWindow::TimerWindow(RunController* runs, bool trayAvailable, QWidget* paren
             OpenMainWindow();
     });
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { tray_->hide(); });
+    // While a backup is in progress the tip is its one-line summary.
+    connect(runs_, &RunController::ProgressChanged, this, [this] {
+        mnuStop_->setEnabled(runs_->Running() && !runs_->StopRequested());
+        ShowTip();
+    });
+    connect(runs_, &RunController::RunCompleted, this, [this] {
+        mnuStop_->setEnabled(false);
+        ShowTip();
+    });
 }
 
 TimerWindow::~TimerWindow() {
@@ -109,7 +125,7 @@ void TimerWindow::SetTimerActive(bool active) {
     mnuActive_->setChecked(active);
     tray_->setIcon(ui::ThemeIcon(active ? QStringLiteral("tray-active")
                                         : QStringLiteral("tray-inactive")));
-    tray_->setToolTip(QString::fromLatin1(active ? kActiveTip : kInactiveTip));
+    ShowTip();
     if (main_)
         main_->ShowTimerState(active);
 }
@@ -135,10 +151,16 @@ void TimerWindow::RestoreBackup() {
 }
 
 void TimerWindow::Exit() {
-    if (QMessageBox::question(nullptr, QStringLiteral("Tavro backup"),
-                              QString::fromLatin1(jobcmd::kExitQuestion),
-                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
+    if (MainWindow::ConfirmExit(nullptr, runs_))
         ConfirmedExit();
+}
+
+void TimerWindow::ShowTip() {
+    const RunProgress& p = runs_->CurrentProgress();
+    if (runs_->Running() && !p.jobName.isEmpty())
+        tray_->setToolTip(p.Summary());
+    else
+        tray_->setToolTip(QString::fromLatin1(State().TimerActive ? kActiveTip : kInactiveTip));
 }
 
 void TimerWindow::ConfirmedExit() {

@@ -52,11 +52,13 @@ private:
     void BackupHistory();
     void RestoreBackup();
     void ConfirmedExit();
+    void ShowTip();
 
     RunController* runs_;
     bool trayAvailable_;
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* mnuPopup_ = nullptr;
     QAction* mnuActive_ = nullptr;
+    QAction* mnuStop_ = nullptr;
     QPointer<MainWindow> main_;
 };

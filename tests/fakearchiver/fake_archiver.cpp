@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,8 @@ int gProgressEntries = 0;
 uint64_t gProgressBytes = 0;
 // The result of a test command ("t ..." or "-t ..."), to stand for an archive found damaged.
 int gTestResult = 0;
+// Milliseconds the stand-in waits after each progress report: a run that lasts (windows).
+int gProgressDelayMs = 0;
 thread_local ArcProgressCallback tCallback = nullptr;
 thread_local void* tUserData = nullptr;
 
@@ -48,6 +52,12 @@ ARC_EXPORT void FakeArchiverReset(void) {
     gProgressEntries = 0;
     gProgressBytes = 0;
     gTestResult = 0;
+    gProgressDelayMs = 0;
+}
+
+ARC_EXPORT void FakeArchiverSetProgressDelay(int ms) {
+    std::lock_guard lock(gMutex);
+    gProgressDelayMs = ms;
 }
 
 ARC_EXPORT void FakeArchiverSetProgress(int entries, uint64_t bytesPerEntry) {
@@ -104,6 +114,7 @@ static int Command(const char* cmdLine, char* output, uint32_t size) {
         const int entries = gProgressEntries;
         const uint64_t each = gProgressBytes;
         const int result = gResult;
+        const int delay = gProgressDelayMs;
         lock.unlock();
         for (int i = 0; i < entries; i++) {
             const std::string name = "folder/file" + std::to_string(i + 1) + ".txt";
@@ -113,6 +124,8 @@ static int Command(const char* cmdLine, char* output, uint32_t size) {
                               each * uint64_t(entries), uint32_t(i), uint32_t(entries)};
                 if (tCallback(&p, tUserData) != ARC_PROGRESS_CONTINUE)
                     return ARC_ERROR_USER_CANCEL;
+                if (delay > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             }
         }
         ArcProgress end{"", each * uint64_t(entries), each * uint64_t(entries),
