@@ -310,8 +310,14 @@ void MainWindow::BuildRunPanel(QWidget* container) {
 
 void MainWindow::ShowProgress(const RunProgress& progress) {
     const QString summary = progress.Summary();
-    lblRun_->setText(lblRun_->fontMetrics().elidedText(summary, Qt::ElideMiddle,
-                                                       std::max(40, lblRun_->width())));
+    // Where room is short the file's path gives way first, from its start: its name stays.
+    const QFontMetrics fm = lblRun_->fontMetrics();
+    const int width = std::max(40, lblRun_->width());
+    RunProgress shortened = progress;
+    shortened.entry.clear();
+    const int rest = fm.horizontalAdvance(shortened.Summary() + QStringLiteral(" - "));
+    shortened.entry = fm.elidedText(progress.entry, Qt::ElideLeft, std::max(0, width - rest - 4));
+    lblRun_->setText(fm.elidedText(shortened.Summary(), Qt::ElideRight, width));
     lblRun_->setToolTip(summary);
     lblRun_->setAccessibleName(summary);
     prgRun_->setValue(progress.Percent());
@@ -412,9 +418,10 @@ void MainWindow::RunStarted(int index) {
     const ProgramState& s = State();
     if (!s.JobTable.IsValid(index))
         return;
+    // The run panel names the job with its progress; the status bar's label would only
+    // repeat it in less room.
     running_->setText(QStringLiteral("Running: ") + s.JobTable.At(index).JobName());
     running_->setAccessibleName(running_->text());
-    running_->show();
     RunProgress starting;
     starting.jobName = s.JobTable.At(index).JobName();
     ShowProgress(starting);
