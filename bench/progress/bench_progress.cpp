@@ -1,4 +1,4 @@
-// bench_progress CORPUS_FOLDER WORK_FOLDER [REPEATS]
+// bench_progress CORPUS_FOLDER WORK_FOLDER [REPEATS] [zip|7z]
 //
 // For ZIP normal and 7Z maximum over every file below CORPUS_FOLDER:
 //   - the backup without and with a progress callback, REPEATS times each, alternating
@@ -114,12 +114,13 @@ void EtaAccuracy(const Recording& rec, double end) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s CORPUS_FOLDER WORK_FOLDER [REPEATS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s CORPUS_FOLDER WORK_FOLDER [REPEATS] [zip|7z]\n", argv[0]);
         return 2;
     }
     const std::string corpus = argv[1];
     const std::string work = argv[2];
     const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const std::string only = argc > 4 ? argv[4] : "";
     struct Config {
         const char* label;
         const char* switches;
@@ -128,6 +129,8 @@ int main(int argc, char** argv) {
     const Config configs[] = {{"ZIP normal", "a -tzip -r", ".ZIP"},
                               {"7Z maximum", "a -t7z -mx -r", ".7Z"}};
     for (const Config& c : configs) {
+        if (!only.empty() && only != (c.ext == std::string(".ZIP") ? "zip" : "7z"))
+            continue;
         const std::string base = work + "/bench";
         const std::string archive = base + c.ext;
         const std::string line = std::string(c.switches) + " \"" + base + "\" \"*.*\" \"-w" +
