@@ -1,4 +1,5 @@
 // bench_progress CORPUS_FOLDER WORK_FOLDER [REPEATS] [zip|7z]
+// bench_progress --bookkeeping
 //
 // For ZIP normal and 7Z maximum over every file below CORPUS_FOLDER:
 //   - the backup without and with a progress callback, REPEATS times each, alternating
@@ -6,6 +7,7 @@
 //   - the test of the archive made (the check after writing), against the backup's time,
 //   - during one backup with the callback: the program's estimate of the time left at every
 //     report after the first 10 %, against the time that was really left.
+#include "arc_progress.h"
 #include "backup/RunProgress.h"
 
 #include <archiver_api.h>
@@ -110,9 +112,43 @@ void EtaAccuracy(const Recording& rec, double end) {
                 within, worst * 100);
 }
 
+// What the libraries' bookkeeping and a callback that only counts cost per entry (one start,
+// one 64 KiB block, one end) and per further block, timed over a million of each: the
+// overhead of following a run, free of the noise of a shared machine.
+void BookkeepingCost() {
+    long calls = 0;
+    arc::SetThreadProgressCallback(
+        [](const ArcProgress*, void* user) {
+            ++*static_cast<long*>(user);
+            return ARC_PROGRESS_CONTINUE;
+        },
+        &calls);
+    arc::Progress progress;
+    progress.SetTotal(uint64_t(1) << 40, 1000000);
+    const int n = 1000000;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; i++) {
+        progress.BeginEntry("usr/share/doc/some-package/changelog.Debian.gz");
+        progress.Advance(65536);
+        progress.EndEntry();
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; i++)
+        progress.Advance(65536);
+    auto t2 = std::chrono::steady_clock::now();
+    arc::SetThreadProgressCallback(nullptr, nullptr);
+    std::printf("bookkeeping: %.0f ns per entry, %.1f ns per further block (%ld callback calls)\n",
+                std::chrono::duration<double, std::nano>(t1 - t0).count() / n,
+                std::chrono::duration<double, std::nano>(t2 - t1).count() / n, calls);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--bookkeeping") {
+        BookkeepingCost();
+        return 0;
+    }
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s CORPUS_FOLDER WORK_FOLDER [REPEATS] [zip|7z]\n", argv[0]);
         return 2;
@@ -164,6 +200,13 @@ int main(int argc, char** argv) {
                     (wi - wo) / wo * 100, (ci - co) / co * 100);
         std::printf("  check after writing      %8.2f s wall  = %.1f %% of the backup\n", test.wall,
                     test.wall / wo * 100);
+        // The reports of that run, for a look at other estimates: seconds, done, total.
+        if (FILE* csv = std::fopen((work + "/reports-" + (c.ext + 1) + ".csv").c_str(), "w")) {
+            for (const Sample& s : last.samples)
+                std::fprintf(csv, "%.3f,%llu,%llu\n", s.seconds, (unsigned long long)s.done,
+                             (unsigned long long)s.total);
+            std::fclose(csv);
+        }
         std::printf("  estimate of the time left (last run with callback):\n");
         EtaAccuracy(last, last.samples.back().seconds);
         std::fflush(stdout);
