@@ -55,6 +55,8 @@ public:
     virtual ~EntryData() = default;
     // Count read, 0 at the end, -1 on an error (code() tells which).
     virtual ssize_t Read(uint8_t* buf, size_t n) = 0;
+    // True when the reader itself fails an entry whose data does not match its CRC.
+    virtual bool ChecksCrc() const { return false; }
     int code = ARC_OK;
 };
 
@@ -62,6 +64,7 @@ public:
 class LibzipData : public EntryData {
 public:
     explicit LibzipData(ZipFilePtr f) : f_(std::move(f)) {}
+    bool ChecksCrc() const override { return true; }
     ssize_t Read(uint8_t* buf, size_t n) override {
         zip_int64_t r = zip_fread(f_.get(), buf, n);
         if (r < 0)
@@ -446,6 +449,8 @@ int ZipExtract(const std::string& archive, const ExtractOptions& o, arc::Report&
         uint64_t written = 0;
         uLong crc = crc32(0, nullptr, 0);
         auto data = OpenEntry(za.get(), i, st, o.password, entryCode);
+        // A CRC that the reader checks is not computed a second time.
+        const bool crcChecked = data && data->ChecksCrc();
         while (data) {
             ssize_t got = data->Read(buf.data(), buf.size());
             if (got < 0) {
@@ -460,7 +465,8 @@ int ZipExtract(const std::string& archive, const ExtractOptions& o, arc::Report&
                 entryCode = ARC_ERROR_FILE_STYLE;
                 break;
             }
-            crc = crc32(crc, buf.data(), static_cast<uInt>(got));
+            if (!crcChecked)
+                crc = crc32(crc, buf.data(), static_cast<uInt>(got));
             if (!progress.Advance(static_cast<uint64_t>(got))) {
                 data.reset();
                 arc::AbortExtractedFile(t);
@@ -490,7 +496,8 @@ int ZipExtract(const std::string& archive, const ExtractOptions& o, arc::Report&
         const uint16_t em = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) ? st.encryption_method : 0;
         const bool aesWithoutCrc =
             (em == ZIP_EM_AES_128 || em == ZIP_EM_AES_192 || em == ZIP_EM_AES_256) && st.crc == 0;
-        if (entryCode == ARC_OK && (st.valid & ZIP_STAT_CRC) && !aesWithoutCrc && crc != st.crc)
+        if (entryCode == ARC_OK && !crcChecked && (st.valid & ZIP_STAT_CRC) && !aesWithoutCrc &&
+            crc != st.crc)
             entryCode = ARC_ERROR_FILE_CRC;
         if (entryCode != ARC_OK) {
             arc::AbortExtractedFile(t);

@@ -155,7 +155,8 @@ int main(int argc, char** argv) {
     }
     const std::string corpus = argv[1];
     const std::string work = argv[2];
-    const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    // 0 repeats: one run with the callback only (for the estimate).
+    const int repeats = argc > 3 ? std::max(0, std::atoi(argv[3])) : 3;
     const std::string only = argc > 4 ? argv[4] : "";
     struct Config {
         const char* label;
@@ -174,11 +175,14 @@ int main(int argc, char** argv) {
         std::vector<double> wallWithout, wallWith, cpuWithout, cpuWith;
         Recording last;
         long calls = 0;
-        for (int i = 0; i < repeats; i++) {
-            unlink(archive.c_str());
-            Timing t = Run(line, nullptr);
-            wallWithout.push_back(t.wall);
-            cpuWithout.push_back(t.cpu);
+        for (int i = 0; i < std::max(repeats, 1); i++) {
+            Timing t{};
+            if (repeats > 0) {
+                unlink(archive.c_str());
+                t = Run(line, nullptr);
+                wallWithout.push_back(t.wall);
+                cpuWithout.push_back(t.cpu);
+            }
             unlink(archive.c_str());
             Recording rec;
             t = Run(line, &rec);
@@ -190,8 +194,9 @@ int main(int argc, char** argv) {
                                     last.samples.empty() ? 0 : last.samples.back().total});
         }
         const Timing test = Run("t \"" + archive + "\"", nullptr);
-        const double wo = Median(wallWithout), wi = Median(wallWith);
-        const double co = Median(cpuWithout), ci = Median(cpuWith);
+        const double wi = Median(wallWith), ci = Median(cpuWith);
+        const double wo = repeats > 0 ? Median(wallWithout) : wi;
+        const double co = repeats > 0 ? Median(cpuWithout) : ci;
         std::printf("%s (%d runs each)\n", c.label, repeats);
         std::printf("  backup without callback  %8.2f s wall  %8.2f s CPU\n", wo, co);
         std::printf("  backup with callback     %8.2f s wall  %8.2f s CPU  (%ld calls)\n", wi, ci,
