@@ -28,6 +28,8 @@ struct Sample {
     double seconds;
     uint64_t done;
     uint64_t total;
+    uint32_t entriesDone = 0;
+    uint32_t entriesTotal = 0;
 };
 
 struct Recording {
@@ -41,7 +43,7 @@ int Record(const ArcProgress* p, void* user) {
     r.calls++;
     const double s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - r.start).count();
-    r.samples.push_back({s, p->bytesDone, p->bytesTotal});
+    r.samples.push_back({s, p->bytesDone, p->bytesTotal, p->entriesDone, p->entriesTotal});
     return ARC_PROGRESS_CONTINUE;
 }
 
@@ -190,8 +192,12 @@ int main(int argc, char** argv) {
             cpuWith.push_back(t.cpu);
             calls = rec.calls;
             last = std::move(rec);
-            last.samples.push_back({t.wall, last.samples.empty() ? 0 : last.samples.back().total,
-                                    last.samples.empty() ? 0 : last.samples.back().total});
+            Sample end{t.wall, 0, 0, 0, 0};
+            if (!last.samples.empty()) {
+                end.done = end.total = last.samples.back().total;
+                end.entriesDone = end.entriesTotal = last.samples.back().entriesTotal;
+            }
+            last.samples.push_back(end);
         }
         const Timing test = Run("t \"" + archive + "\"", nullptr);
         const double wi = Median(wallWith), ci = Median(cpuWith);
@@ -205,11 +211,12 @@ int main(int argc, char** argv) {
                     (wi - wo) / wo * 100, (ci - co) / co * 100);
         std::printf("  check after writing      %8.2f s wall  = %.1f %% of the backup\n", test.wall,
                     test.wall / wo * 100);
-        // The reports of that run, for a look at other estimates: seconds, done, total.
+        // The reports of that run, for a look at other estimates: seconds, bytes done, bytes
+        // total, entries done, entries total.
         if (FILE* csv = std::fopen((work + "/reports-" + (c.ext + 1) + ".csv").c_str(), "w")) {
             for (const Sample& s : last.samples)
-                std::fprintf(csv, "%.3f,%llu,%llu\n", s.seconds, (unsigned long long)s.done,
-                             (unsigned long long)s.total);
+                std::fprintf(csv, "%.3f,%llu,%llu,%u,%u\n", s.seconds, (unsigned long long)s.done,
+                             (unsigned long long)s.total, s.entriesDone, s.entriesTotal);
             std::fclose(csv);
         }
         std::printf("  estimate of the time left (last run with callback):\n");
