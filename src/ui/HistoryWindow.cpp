@@ -184,7 +184,7 @@ HistoryWindow::HistoryWindow(const QString& jobName, QWidget* parent)
         status_->addPermanentWidget(panel_[i], i == 0 ? 1 : 0);
     }
     root->addWidget(status_);
-    resize(489, 351);
+    resize(sizeHint().expandedTo(QSize(489, 351)));
 
     connect(cmdSalir_, &QPushButton::clicked, this, &QDialog::reject);
     connect(cmdClear_, &QPushButton::clicked, this, &HistoryWindow::ClearClicked);

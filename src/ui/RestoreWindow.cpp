@@ -119,7 +119,11 @@ RestoreWindow::RestoreWindow(ArchiverWorker* worker, QWidget* parent)
     f.setPointSizeF(8.25);
     setFont(f);
     BuildWidgets();
-    resize(489, 487);
+    // The designed size, or larger where the fonts here need more room (the warning shown).
+    lblWarning_->setVisible(true);
+    const QSize needed = sizeHint();
+    lblWarning_->setVisible(false);
+    resize(needed.expandedTo(QSize(489, 487)));
 
     // The tree starts on the process's current folder.
     SelectFolder(QDir::currentPath());
