@@ -23,10 +23,12 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -175,9 +177,16 @@ void RestoreWindow::BuildWidgets() {
     header->setStretchLastSection(false);
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(false);
+    // The designed widths, or wider where this font needs it for the titles and usual texts.
     const int widths[kColumnCount] = {150, 80, 80, 55, 140, 60, 45, 300, 0};
-    for (int c = 0; c < kColumnCount; ++c)
-        lvMainRes_->setColumnWidth(c, widths[c]);
+    const QString samples[kColumnCount] = {{}, "00,000,000", "00,000,000", "100.0%",
+                                           "00/00/0000  00:00:00", "-A--", "-lh5-", {}, {}};
+    const QFontMetrics fm(lvMainRes_->font());
+    for (int c = 0; c < kColumnCount; ++c) {
+        const int needed = std::max(fm.horizontalAdvance(samples[c]),
+                                    fm.horizontalAdvance(ColumnTitle(c)) + 8) + 12;
+        lvMainRes_->setColumnWidth(c, c == kColSortKey ? 0 : std::max(widths[c], needed));
+    }
     lvMainRes_->setColumnHidden(kColSortKey, true);
     connect(header, &QHeaderView::sectionClicked, this, [this, header](int section) {
         model_->SortByColumn(section);
@@ -219,8 +228,30 @@ void RestoreWindow::BuildWidgets() {
     folderTree_->setHeaderHidden(true);
     folderTree_->setMinimumSize(216, 196);
     label2->setBuddy(folderTree_);
+    folderTree_->viewport()->installEventFilter(this);
     connect(folderTree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &RestoreWindow::TargetChanged);
+    // The folders above the selected one are read, and then sorted, in the background: until
+    // the user works in the tree, the selected folder is brought back into sight as they come.
+    auto reveal = [this] {
+        if (scrollPending_.isEmpty() || revealQueued_)
+            return;
+        revealQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            revealQueued_ = false;
+            if (scrollPending_.isEmpty())
+                return;
+            if (TargetFolder() != scrollPending_) {
+                scrollPending_.clear();
+                return;
+            }
+            RevealFolder(folders_->index(scrollPending_));
+        });
+    };
+    connect(folders_, &QFileSystemModel::directoryLoaded, this, reveal);
+    connect(folders_, &QAbstractItemModel::layoutChanged, this, reveal);
+    connect(folders_, &QAbstractItemModel::rowsInserted, this, reveal);
+    folderTree_->installEventFilter(this);
     lower->addWidget(folderTree_, 1);
 
     auto* side = new QVBoxLayout;
@@ -315,8 +346,16 @@ void RestoreWindow::SelectFolder(const QString& path) {
     const QModelIndex i = folders_->index(path);
     if (!i.isValid())
         return;
+    // The folders above it are read in the background; it is shown again as they come in.
+    scrollPending_ = QDir::cleanPath(path);
+    RevealFolder(i);
+}
+
+void RestoreWindow::RevealFolder(const QModelIndex& i) {
+    for (QModelIndex p = i.parent(); p.isValid(); p = p.parent())
+        folderTree_->expand(p);
     folderTree_->setCurrentIndex(i);
-    folderTree_->scrollTo(i);
+    folderTree_->scrollTo(i, QAbstractItemView::PositionAtCenter);
     TargetChanged();
 }
 
@@ -514,6 +553,28 @@ void RestoreWindow::RestoreClicked() {
                         }
                         emit ExtractionFinished(outcome->Completed());
                     });
+}
+
+void RestoreWindow::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Scrolling needs the tree's final size, known once the window is laid out.
+    QTimer::singleShot(0, this, [this] {
+        folderTree_->scrollTo(folderTree_->currentIndex(), QAbstractItemView::PositionAtCenter);
+    });
+}
+
+bool RestoreWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The selected folder stays in sight when the tree gets its size (first showing, resizing).
+    if (watched == folderTree_->viewport() && event->type() == QEvent::Resize)
+        QTimer::singleShot(0, this, [this] {
+            folderTree_->scrollTo(folderTree_->currentIndex(), QAbstractItemView::EnsureVisible);
+        });
+    // Once the user works in the tree, it is no longer moved for them.
+    if ((watched == folderTree_->viewport() || watched == folderTree_) &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress ||
+         event->type() == QEvent::Wheel))
+        scrollPending_.clear();
+    return QDialog::eventFilter(watched, event);
 }
 
 void RestoreWindow::closeEvent(QCloseEvent* event) {

@@ -364,6 +364,21 @@ private slots:
         QVERIFY(!warning->isVisible());
     }
 
+    // The tree opens on the chosen folder and shows it, however deep it lies.
+    void treeShowsTheTarget() {
+        QTemporaryDir base;
+        const QString deep = base.filePath("one/two/three");
+        QVERIFY(QDir().mkpath(deep));
+        // It starts on the process's current folder.
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(deep);
+        auto w = OpenOn(QString());
+        QDir::setCurrent(before);
+        auto* tree = Child<QTreeView>(w.get(), "FolderTree");
+        QTRY_VERIFY(tree->viewport()->rect().contains(tree->visualRect(tree->currentIndex()).center()));
+        QCOMPARE(w->TargetFolder(), deep);
+    }
+
     // A header click sorts by that column; the next click turns the order round.
     void headerClickSorts() {
         auto w = OpenOn(archives_["ZIP"]);
