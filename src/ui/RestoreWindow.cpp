@@ -439,7 +439,10 @@ void RestoreWindow::OpenArchive(const QString& path) {
 }
 
 void RestoreWindow::OpenFileClicked() {
-    OpenArchive(DefaultServices().openFile(this));
+    // A cancelled dialog leaves the window as it was: the archive shown is still the one listed.
+    const QString chosen = DefaultServices().openFile(this);
+    if (!chosen.isEmpty())
+        OpenArchive(chosen);
 }
 
 void RestoreWindow::PasswordClicked() {
