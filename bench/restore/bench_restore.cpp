@@ -16,8 +16,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QTreeView>
 
 #include <algorithm>
@@ -39,8 +39,10 @@ struct Format {
 const Format kFormats[] = {
     {"LZH", ArchiveType::Lzh, ArchiverKind::Lzh, ".LZH", "a -r1 -x1 -jm0 \"%1\" \"%2/*.*\""},
     {"CAB", ArchiveType::Cab, ArchiverKind::Cab, ".CAB", "-a -r -ms \"%1\" \"%2/*.*\""},
-    {"ZIP", ArchiveType::Zip, ArchiverKind::SevenZip, ".ZIP", "a -tzip -r -m0 \"-w%2\" \"%1\" \"*.*\""},
-    {"7Z", ArchiveType::SevenZ, ArchiverKind::SevenZip, ".7Z", "a -r -m2=COPY \"-w%2\" \"%1\" \"*.*\""},
+    {"ZIP", ArchiveType::Zip, ArchiverKind::SevenZip, ".ZIP",
+     "a -tzip -r -m0 \"-w%2\" \"%1\" \"*.*\""},
+    {"7Z", ArchiveType::SevenZ, ArchiverKind::SevenZip, ".7Z",
+     "a -r -m2=COPY \"-w%2\" \"%1\" \"*.*\""},
 };
 
 // The library's own listing, as the window's listing calls it, without anything kept.

@@ -179,12 +179,13 @@ void RestoreWindow::BuildWidgets() {
     header->setSortIndicatorShown(false);
     // The designed widths, or wider where this font needs it for the titles and usual texts.
     const int widths[kColumnCount] = {150, 80, 80, 55, 140, 60, 45, 300, 0};
-    const QString samples[kColumnCount] = {{}, "00,000,000", "00,000,000", "100.0%",
-                                           "00/00/0000  00:00:00", "-A--", "-lh5-", {}, {}};
+    const QString samples[kColumnCount] = {
+        {}, "00,000,000", "00,000,000", "100.0%", "00/00/0000  00:00:00", "-A--", "-lh5-", {}, {}};
     const QFontMetrics fm(lvMainRes_->font());
     for (int c = 0; c < kColumnCount; ++c) {
-        const int needed = std::max(fm.horizontalAdvance(samples[c]),
-                                    fm.horizontalAdvance(ColumnTitle(c)) + 8) + 12;
+        const int needed =
+            std::max(fm.horizontalAdvance(samples[c]), fm.horizontalAdvance(ColumnTitle(c)) + 8) +
+            12;
         lvMainRes_->setColumnWidth(c, c == kColSortKey ? 0 : std::max(widths[c], needed));
     }
     lvMainRes_->setColumnHidden(kColSortKey, true);
@@ -263,8 +264,9 @@ void RestoreWindow::BuildWidgets() {
     txtDirName_->setAccessibleName(QStringLiteral("New folder name"));
     txtDirName_->setMinimumWidth(115);
     label3->setBuddy(txtDirName_);
-    cmdCreateFolder_ = BoldButton(QStringLiteral("cmdCreateFolder"), QStringLiteral("&Create folder"),
-                                  QStringLiteral("Create folder"), this);
+    cmdCreateFolder_ =
+        BoldButton(QStringLiteral("cmdCreateFolder"), QStringLiteral("&Create folder"),
+                   QStringLiteral("Create folder"), this);
     newRow->addWidget(txtDirName_, 1);
     newRow->addWidget(cmdCreateFolder_);
     side->addLayout(newRow);
@@ -449,9 +451,10 @@ void RestoreWindow::PasswordClicked() {
     ui::SetZipPassword(QString());
     if (std::optional<QString> password = DefaultServices().askPassword(this))
         ui::SetZipPassword(*password);
-    lblPassMessage_->setText(ui::ZipPassword().isEmpty()
-                                 ? QStringLiteral("No password is specified.")
-                                 : QStringLiteral("A password will be used to extract files (if apply)."));
+    lblPassMessage_->setText(
+        ui::ZipPassword().isEmpty()
+            ? QStringLiteral("No password is specified.")
+            : QStringLiteral("A password will be used to extract files (if apply)."));
 }
 
 void RestoreWindow::ExtractAllClicked(bool checked) {
@@ -461,7 +464,8 @@ void RestoreWindow::ExtractAllClicked(bool checked) {
 void RestoreWindow::CreateFolderClicked() {
     const QString name = txtDirName_->text();
     if (name.isEmpty()) {
-        Message(QMessageBox::Critical, QStringLiteral("You must have to specify a new folder name"));
+        Message(QMessageBox::Critical,
+                QStringLiteral("You must have to specify a new folder name"));
         return;
     }
     const QString parent = TargetFolder();
@@ -475,8 +479,8 @@ void RestoreWindow::CreateFolderClicked() {
                 QStringLiteral("A folder name cannot be \".\" or \"..\" nor hold a \"/\"."));
         return;
     }
-    const QStringList existing =
-        QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList existing = QDir(parent).entryList(QDir::AllEntries | QDir::Hidden |
+                                                        QDir::System | QDir::NoDotAndDotDot);
     for (const QString& e : existing) {
         if (e.compare(name, Qt::CaseInsensitive) == 0) {
             Message(QMessageBox::Critical, QStringLiteral("This foldername already exist"));
@@ -485,8 +489,9 @@ void RestoreWindow::CreateFolderClicked() {
     }
     const QString path = QDir(parent).filePath(name);
     if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0) {
-        Message(QMessageBox::Critical, QStringLiteral("The folder %1 could not be created: %2")
-                                           .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        Message(QMessageBox::Critical,
+                QStringLiteral("The folder %1 could not be created: %2")
+                    .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
         return;
     }
     SelectFolder(path);
@@ -503,7 +508,8 @@ void RestoreWindow::RestoreClicked() {
     }
     const bool all = chkExtractAll_->isChecked();
     if (!all && model_->CheckedCount() == 0) {
-        Message(QMessageBox::Critical, QStringLiteral("You must specify at least a file to extract"));
+        Message(QMessageBox::Critical,
+                QStringLiteral("You must specify at least a file to extract"));
         return;
     }
     ExtractRequest request;
@@ -527,35 +533,36 @@ void RestoreWindow::RestoreClicked() {
     panel_[0]->setText(QStringLiteral("Restoring in %1 ...").arg(request.target));
     const ArchiveType type = request.type;
     auto outcome = std::make_shared<ExtractOutcome>();
-    worker_->Submit([request = std::move(request), outcome] { *outcome = RunExtraction(request); },
-                    this, [this, outcome, type] {
-                        extracting_ = false;
-                        SetBusy(false);
-                        TargetChanged();
-                        State().ArchiverResult = outcome->lastResult;
-                        if (!outcome->problem.isEmpty()) {
-                            Message(QMessageBox::Critical, outcome->problem);
-                        } else if (outcome->failures > 0) {
-                            const QString which = outcome->firstFailed == QLatin1String("*.*")
-                                                      ? QStringLiteral("the archive")
-                                                      : outcome->firstFailed;
-                            QString detail =
-                                outcome->calls == 1
-                                    ? QStringLiteral("%1: %2").arg(which, ArchiverErrorText(outcome->firstError))
-                                    : QStringLiteral("%1 of %2 files could not be extracted; the "
-                                                     "first, %3: %4")
-                                          .arg(outcome->failures)
-                                          .arg(outcome->calls)
-                                          .arg(which, ArchiverErrorText(outcome->firstError));
-                            Message(type == ArchiveType::Lzh ? QMessageBox::NoIcon : QMessageBox::Critical,
-                                    QStringLiteral("A error was ocurred while extracting files") +
-                                        QStringLiteral("\n\n") + detail);
-                        } else {
-                            Message(QMessageBox::Information,
-                                    QStringLiteral("Backup file extraction completed."));
-                        }
-                        emit ExtractionFinished(outcome->Completed());
-                    });
+    worker_->Submit(
+        [request = std::move(request), outcome] { *outcome = RunExtraction(request); }, this,
+        [this, outcome, type] {
+            extracting_ = false;
+            SetBusy(false);
+            TargetChanged();
+            State().ArchiverResult = outcome->lastResult;
+            if (!outcome->problem.isEmpty()) {
+                Message(QMessageBox::Critical, outcome->problem);
+            } else if (outcome->failures > 0) {
+                const QString which = outcome->firstFailed == QLatin1String("*.*")
+                                          ? QStringLiteral("the archive")
+                                          : outcome->firstFailed;
+                QString detail = outcome->calls == 1
+                                     ? QStringLiteral("%1: %2").arg(
+                                           which, ArchiverErrorText(outcome->firstError))
+                                     : QStringLiteral("%1 of %2 files could not be extracted; the "
+                                                      "first, %3: %4")
+                                           .arg(outcome->failures)
+                                           .arg(outcome->calls)
+                                           .arg(which, ArchiverErrorText(outcome->firstError));
+                Message(type == ArchiveType::Lzh ? QMessageBox::NoIcon : QMessageBox::Critical,
+                        QStringLiteral("A error was ocurred while extracting files") +
+                            QStringLiteral("\n\n") + detail);
+            } else {
+                Message(QMessageBox::Information,
+                        QStringLiteral("Backup file extraction completed."));
+            }
+            emit ExtractionFinished(outcome->Completed());
+        });
 }
 
 void RestoreWindow::showEvent(QShowEvent* event) {

@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
         State().JobTable.Append(std::move(job));
         const QString history = HistoryFilePath(State().JobsFolder, QStringLiteral("Documents"));
         for (int i = 1; i < args.size(); ++i)
-            platform::WriteProfileString(history, QStringLiteral("History"), QStringLiteral("File%1").arg(i),
+            platform::WriteProfileString(history, QStringLiteral("History"),
+                                         QStringLiteral("File%1").arg(i),
                                          QFileInfo(args[i]).absoluteFilePath());
         HistoryWindow w(QStringLiteral("Documents"));
         w.show();

@@ -31,9 +31,14 @@ const QByteArray kBinary = [] {
 
 // The source tree every archive is made of (relative name, bytes).
 const QList<QPair<QString, QByteArray>> kFiles = {
-    {"a.txt", "top"},           {"docs/a.txt", "docs"}, {"docs/README.TXT", "readme"},
-    {"a/b.txt", "b"},           {"x/a/b.txt", "xb"},    {"sub dir/b c.bin", kBinary},
-    {"empty.dat", QByteArray()}, {"-y.txt", "dash"},
+    {"a.txt", "top"},
+    {"docs/a.txt", "docs"},
+    {"docs/README.TXT", "readme"},
+    {"a/b.txt", "b"},
+    {"x/a/b.txt", "xb"},
+    {"sub dir/b c.bin", kBinary},
+    {"empty.dat", QByteArray()},
+    {"-y.txt", "dash"},
 };
 
 bool Run(const QString& program, const QStringList& args, const QString& cwd,
@@ -93,8 +98,14 @@ namespace {
 
 QByteArray MakeZip(const QList<ZipEntry>& entries) {
     auto le16 = [](QByteArray& b, quint32 v) { b.append(char(v)).append(char(v >> 8)); };
-    auto le32 = [&](QByteArray& b, quint32 v) { le16(b, v & 0xFFFF); le16(b, v >> 16); };
-    auto le64 = [&](QByteArray& b, quint64 v) { le32(b, quint32(v)); le32(b, quint32(v >> 32)); };
+    auto le32 = [&](QByteArray& b, quint32 v) {
+        le16(b, v & 0xFFFF);
+        le16(b, v >> 16);
+    };
+    auto le64 = [&](QByteArray& b, quint64 v) {
+        le32(b, quint32(v));
+        le32(b, quint32(v >> 32));
+    };
     QByteArray out, central;
     for (const ZipEntry& e : entries) {
         const bool big = e.declaredSize > 0;
@@ -157,7 +168,7 @@ void WriteFile(const QString& path, const QByteArray& data) {
 
 struct Made {
     QString archive;
-    QString prefix; // what the maker puts before the relative names
+    QString prefix;    // what the maker puts before the relative names
     QStringList names; // the relative names of the files it holds
 };
 
@@ -181,8 +192,9 @@ class TestRestoreArchives : public QObject {
         m.names = rel;
         bool ok = false;
         if (maker == "lzh-ours") {
-            ok = OurCommand(ArchiverKind::Lzh, QStringLiteral("a -r1 -x1 -jm1 \"%1/b\" \"%2/*.*\"")
-                                                   .arg(dir, src_)) == 0;
+            ok = OurCommand(ArchiverKind::Lzh,
+                            QStringLiteral("a -r1 -x1 -jm1 \"%1/b\" \"%2/*.*\"").arg(dir, src_)) ==
+                 0;
             m.archive = dir + "/b.LZH";
             m.prefix = src_.mid(1) + u'/';
         } else if (maker == "lzh-lha") {
@@ -191,14 +203,16 @@ class TestRestoreArchives : public QObject {
             ok = Run("lha", QStringList{"a", dir + "/b.lzh"} + rel, src_);
             m.archive = dir + "/b.lzh";
         } else if (maker == "cab-ours") {
-            ok = OurCommand(ArchiverKind::Cab, QStringLiteral("-a -r \"%1/b\" \"%2/*.*\"").arg(dir, src_)) == 0;
+            ok = OurCommand(ArchiverKind::Cab,
+                            QStringLiteral("-a -r \"%1/b\" \"%2/*.*\"").arg(dir, src_)) == 0;
             m.archive = dir + "/b.CAB";
         } else if (maker == "cab-gcab") {
             ok = Run("gcab", QStringList{"-c", dir + "/b.cab", "--"} + rel, src_);
             m.archive = dir + "/b.cab";
         } else if (maker == "zip-ours") {
-            ok = OurCommand(ArchiverKind::SevenZip,
-                            QStringLiteral("a -tzip -r \"-w%1\" \"%2/b\" \"*.*\"").arg(src_, dir)) == 0;
+            ok = OurCommand(
+                     ArchiverKind::SevenZip,
+                     QStringLiteral("a -tzip -r \"-w%1\" \"%2/b\" \"*.*\"").arg(src_, dir)) == 0;
             m.archive = dir + "/b.ZIP";
         } else if (maker == "zip-zip") {
             ok = Run("zip", {"-r", "-q", dir + "/b.zip", "."}, src_);
@@ -303,7 +317,8 @@ private slots:
             QTemporaryDir target;
             const ExtractOutcome o =
                 Extract(m, ArchiveType(type), target.path(), false, ticked, {folders, false});
-            QVERIFY2(o.Completed(), qPrintable(QString::number(o.firstError, 16) + " " + o.firstFailed));
+            QVERIFY2(o.Completed(),
+                     qPrintable(QString::number(o.firstError, 16) + " " + o.firstFailed));
             QCOMPARE(o.calls, 3);
             QMap<QString, QByteArray> expected;
             for (const QString& rel : ticked)
@@ -327,7 +342,8 @@ private slots:
             QVERIFY2(o.Completed(), qPrintable(QString::number(o.firstError, 16)));
             QCOMPARE(o.calls, 1);
             const QMap<QString, QByteArray> files = FilesBelow(target.path());
-            QCOMPARE(files.value(m.prefix + "docs/a.txt"), overwrite ? QByteArray("docs") : QByteArray("old"));
+            QCOMPARE(files.value(m.prefix + "docs/a.txt"),
+                     overwrite ? QByteArray("docs") : QByteArray("old"));
             QCOMPARE(files.value(m.prefix + "sub dir/b c.bin"), kBinary);
             QCOMPARE(files.size(), m.names.size());
         }
@@ -336,29 +352,36 @@ private slots:
     void zipPasswords_data() {
         QTest::addColumn<QStringList>("make"); // tool and arguments before the archive
         QTest::addColumn<QString>("password");
-        QTest::newRow("7zz AES") << QStringList{"7zz", "a", "-bd", "-tzip", "-mem=AES256"} << "pa ss\"\\";
+        QTest::newRow("7zz AES") << QStringList{"7zz", "a", "-bd", "-tzip", "-mem=AES256"}
+                                 << "pa ss\"\\";
         QTest::newRow("zip ZipCrypto") << QStringList{"zip", "-q", "-r"} << "-secret";
     }
     void zipPasswords() {
         QFETCH(QStringList, make);
         QFETCH(QString, password);
-        const QString archive = work_.filePath(QStringLiteral("pw-%1.zip").arg(QTest::currentDataTag()));
+        const QString archive =
+            work_.filePath(QStringLiteral("pw-%1.zip").arg(QTest::currentDataTag()));
         QStringList args = make.mid(1);
-        args << (make[0] == "7zz" ? "-p" + password : "-P") ;
+        args << (make[0] == "7zz" ? "-p" + password : "-P");
         if (make[0] == "zip")
             args << password;
-        args << archive << "a.txt" << "sub dir";
+        args << archive << "a.txt"
+             << "sub dir";
         QVERIFY(Run(make[0], args, src_));
         Made m{archive, {}, {}};
-        struct Case { QString given; bool completes; };
+        struct Case {
+            QString given;
+            bool completes;
+        };
         for (const Case& c : {Case{password, true}, Case{"wrong", false}, Case{"", false}}) {
             QTemporaryDir target;
             const ExtractOutcome o = Extract(m, ArchiveType::Zip, target.path(), false,
                                              {"a.txt", "sub dir/b c.bin"}, {true, false}, c.given);
             QCOMPARE(o.Completed(), c.completes);
             if (c.completes) {
-                QCOMPARE(FilesBelow(target.path()),
-                         (QMap<QString, QByteArray>{{"a.txt", "top"}, {"sub dir/b c.bin", kBinary}}));
+                QCOMPARE(
+                    FilesBelow(target.path()),
+                    (QMap<QString, QByteArray>{{"a.txt", "top"}, {"sub dir/b c.bin", kBinary}}));
             } else {
                 QCOMPARE(o.failures, 2);
                 QCOMPARE(o.firstError, ARC_ERROR_PASSWORD_FILE);
@@ -377,7 +400,8 @@ private slots:
         QTest::newRow("absolute") << QList<ZipEntry>{{"/tmp-restore-abs/x", "abs"}} << true;
         QTest::newRow("link out, file through it")
             << QList<ZipEntry>{{"ln", "../outside", 0120777}, {"ln/evil", "evil"}} << true;
-        QTest::newRow("duplicate name") << QList<ZipEntry>{{"d.txt", "one"}, {"d.txt", "two"}} << true;
+        QTest::newRow("duplicate name")
+            << QList<ZipEntry>{{"d.txt", "one"}, {"d.txt", "two"}} << true;
         QTest::newRow("over-long name")
             << QList<ZipEntry>{{QByteArray(300, 'n') + ".txt", "long"}, {"ok.txt", "ok"}} << false;
     }
@@ -408,14 +432,20 @@ private slots:
                 // Without folders only the last part of a name is used, so "../x" is plainly x.
                 if (folders)
                     QVERIFY2(o.Completed() == completes,
-                         qPrintable(QStringLiteral("all %1, folders %2, result %3")
-                                        .arg(all).arg(folders).arg(o.firstError, 0, 16)));
+                             qPrintable(QStringLiteral("all %1, folders %2, result %3")
+                                            .arg(all)
+                                            .arg(folders)
+                                            .arg(o.firstError, 0, 16)));
                 // Only the target and the archive may have changed.
-                QCOMPARE(QDir(base.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                QCOMPARE(QDir(base.path())
+                             .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                          (QStringList{"h.zip", "outside", "target"}));
-                QVERIFY(QDir(base.filePath("outside")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+                QVERIFY(QDir(base.filePath("outside"))
+                            .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
                 QVERIFY(!QFile::exists("/tmp-restore-abs"));
-                QDirIterator it(base.filePath("target"), QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                QDirIterator it(base.filePath("target"),
+                                QDir::AllEntries | QDir::System | QDir::Hidden |
+                                    QDir::NoDotAndDotDot,
                                 QDirIterator::Subdirectories);
                 while (it.hasNext()) {
                     const QFileInfo info(it.next());
@@ -450,13 +480,15 @@ private slots:
         QTemporaryDir dir;
         const QString archive = dir.filePath("big.zip");
         const quint64 big = 5368709120ULL + 7;
-        WriteFile(archive, MakeZip({{"small.txt", "abc"}, {"huge.bin", QByteArray(64, 'z'), 0100644, big}}));
+        WriteFile(archive,
+                  MakeZip({{"small.txt", "abc"}, {"huge.bin", QByteArray(64, 'z'), 0100644, big}}));
         const Listing listing = ListArchive(archive, ArchiveType::Zip);
         QVERIFY(listing.opened);
         QCOMPARE(int(listing.entries.size()), 2);
         QCOMPARE(listing.entries[1].size, big);
         QCOMPARE(listing.entries[1].packed, quint64(64));
-        QCOMPARE(SizeText(listing.entries[1].size, QLocale(QLocale::English)), QStringLiteral("5,368,709,127"));
+        QCOMPARE(SizeText(listing.entries[1].size, QLocale(QLocale::English)),
+                 QStringLiteral("5,368,709,127"));
         QCOMPARE(listing.entries[0].size, quint64(3));
     }
 
@@ -467,7 +499,11 @@ private slots:
         const Made lzh = Make("lzh-lha");
         const Made cab = Make("cab-gcab");
         QTemporaryDir dir;
-        struct Case { QString from, name; ArchiveType type; bool matches; };
+        struct Case {
+            QString from, name;
+            ArchiveType type;
+            bool matches;
+        };
         const QList<Case> cases = {
             {zip.archive, "backup.bak", ArchiveType::Zip, true},
             {sz.archive, "backup.zip", ArchiveType::SevenZ, false},
@@ -482,11 +518,11 @@ private slots:
             QCOMPARE(check.extensionMatches, c.matches);
             // Extraction goes by the type found, not by the name.
             QTemporaryDir target;
-            ExtractRequest r{check.type, dir.filePath(c.name), target.path(), {}, {true, false}, true, {}};
+            ExtractRequest r{
+                check.type, dir.filePath(c.name), target.path(), {}, {true, false}, true, {}};
             QVERIFY(RunExtraction(r).Completed());
-            QVERIFY(QFile::exists(target.filePath(c.from == zip.archive || c.from == sz.archive
-                                                      ? "a.txt"
-                                                      : "a.txt")));
+            QVERIFY(QFile::exists(target.filePath(
+                c.from == zip.archive || c.from == sz.archive ? "a.txt" : "a.txt")));
         }
         WriteFile(dir.filePath("notes.zip"), "just text, not an archive\n");
         const TypeCheck none = CheckArchiveType(dir.filePath("notes.zip"));
@@ -495,7 +531,6 @@ private slots:
         QVERIFY(!ListArchive(dir.filePath("notes.zip"), ArchiveType::None).opened);
     }
 };
-
 
 QTEST_GUILESS_MAIN(TestRestoreArchives)
 #include "tst_restorearchives.moc"

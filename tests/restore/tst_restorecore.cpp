@@ -20,8 +20,12 @@ namespace {
 
 const QLocale kUs(QLocale::English, QLocale::UnitedStates);
 
-quint16 DosDate(int y, int m, int d) { return quint16(((y - 1980) << 9) | (m << 5) | d); }
-quint16 DosTime(int h, int mi, int s) { return quint16((h << 11) | (mi << 5) | (s / 2)); }
+quint16 DosDate(int y, int m, int d) {
+    return quint16(((y - 1980) << 9) | (m << 5) | d);
+}
+quint16 DosTime(int h, int mi, int s) {
+    return quint16((h << 11) | (mi << 5) | (s / 2));
+}
 
 ArchiveEntry Entry(const QString& name, quint64 size = 0, quint64 packed = 0, quint16 ratio = 0) {
     ArchiveEntry e;
@@ -85,20 +89,20 @@ private slots:
         QTest::addColumn<QStringList>("texts"); // columns 1 to 8
         QTest::newRow("LZH with folders")
             << int(ArchiveType::Lzh) << "home/u/Data/README.TXT"
-            << QStringList{"README.TXT", "1,234,567", "999", "45.3%", "03/07/2003  14:05:32",
-                           "-A--", "-lh5-", "home/u/Data"};
+            << QStringList{"README.TXT",           "1,234,567", "999",   "45.3%",
+                           "03/07/2003  14:05:32", "-A--",      "-lh5-", "home/u/Data"};
         QTest::newRow("ZIP without folder")
             << int(ArchiveType::Zip) << "a.txt"
-            << QStringList{"a.txt", "1,234,567", "999", "45.3%", "03/07/2003  14:05:32", "-A--",
-                           "-lh5-", ""};
+            << QStringList{"a.txt", "1,234,567", "999", "45.3%", "03/07/2003  14:05:32",
+                           "-A--",  "-lh5-",     ""};
         QTest::newRow("CAB has no per-file compression")
             << int(ArchiveType::Cab) << "docs\\a.txt"
-            << QStringList{"a.txt", "1,234,567", "?", "?", "03/07/2003  14:05:32", "-A--",
-                           "-lh5-", "docs"};
+            << QStringList{"a.txt", "1,234,567", "?",   "?", "03/07/2003  14:05:32",
+                           "-A--",  "-lh5-",     "docs"};
         QTest::newRow("7Z neither")
             << int(ArchiveType::SevenZ) << "x/y/z.bin"
-            << QStringList{"z.bin", "1,234,567", "?", "?", "03/07/2003  14:05:32", "-A--",
-                           "-lh5-", "x/y"};
+            << QStringList{"z.bin", "1,234,567", "?",  "?", "03/07/2003  14:05:32",
+                           "-A--",  "-lh5-",     "x/y"};
     }
     void columnTexts() {
         QFETCH(int, type);
@@ -117,7 +121,8 @@ private slots:
             return SortKey(e, c, t);
         };
         QVERIFY(key(Entry("a", 200000000), kColSize) < key(Entry("b", 1000000000), kColSize));
-        QVERIFY(key(Entry("a", 0xFFFFFFFFull), kColSize) < key(Entry("b", 5368709120ULL), kColSize));
+        QVERIFY(key(Entry("a", 0xFFFFFFFFull), kColSize) <
+                key(Entry("b", 5368709120ULL), kColSize));
         QVERIFY(key(Entry("a", 0), kColSize) < key(Entry("b", 1), kColSize));
         QCOMPARE(key(Entry("a", 1, 1, 453), kColRatio), QStringLiteral("0000045.30"));
         QCOMPARE(key(Entry("a", 1, 1, 453), kColRatio, ArchiveType::Cab), QString());
@@ -158,22 +163,27 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QByteArray>("line");
         const QString a = "/b/data.X";
-        QTest::newRow("LZH both") << int(ArchiveType::Lzh) << true << true << ""
-                                  << QByteArray("x -jf0 -gn2 -gm -y1c1 \"/b/data.X\"  \"/t/\" \"/d/a.txt\"");
-        QTest::newRow("LZH folders") << int(ArchiveType::Lzh) << true << false << ""
-                                     << QByteArray("x -jf0 -gn2 -gm -c1 \"/b/data.X\"  \"/t/\" \"/d/a.txt\"");
-        QTest::newRow("LZH overwrite") << int(ArchiveType::Lzh) << false << true << ""
-                                       << QByteArray("e -gm -y1c1 \"/b/data.X\"  \"/t/\" \"/d/a.txt\"");
+        QTest::newRow("LZH both")
+            << int(ArchiveType::Lzh) << true << true << ""
+            << QByteArray("x -jf0 -gn2 -gm -y1c1 \"/b/data.X\"  \"/t/\" \"/d/a.txt\"");
+        QTest::newRow("LZH folders")
+            << int(ArchiveType::Lzh) << true << false << ""
+            << QByteArray("x -jf0 -gn2 -gm -c1 \"/b/data.X\"  \"/t/\" \"/d/a.txt\"");
+        QTest::newRow("LZH overwrite")
+            << int(ArchiveType::Lzh) << false << true << ""
+            << QByteArray("e -gm -y1c1 \"/b/data.X\"  \"/t/\" \"/d/a.txt\"");
         QTest::newRow("LZH neither") << int(ArchiveType::Lzh) << false << false << "secret"
                                      << QByteArray("e -gm -jy \"/b/data.X\"  \"/t/\" \"/d/a.txt\"");
         QTest::newRow("CAB both") << int(ArchiveType::Cab) << true << true << ""
                                   << QByteArray("-x -o \"/b/data.X\"  \"/t/\" \"d\\a.txt\"");
         QTest::newRow("CAB folders") << int(ArchiveType::Cab) << true << false << ""
                                      << QByteArray("-x -n \"/b/data.X\"  \"/t/\" \"d\\a.txt\"");
-        QTest::newRow("CAB overwrite") << int(ArchiveType::Cab) << false << true << ""
-                                       << QByteArray("-x -j -o \"/b/data.X\"  \"/t/\" \"d\\a.txt\"");
-        QTest::newRow("CAB neither") << int(ArchiveType::Cab) << false << false << "secret"
-                                     << QByteArray("-x -j -i -n \"/b/data.X\"  \"/t/\" \"d\\a.txt\"");
+        QTest::newRow("CAB overwrite")
+            << int(ArchiveType::Cab) << false << true << ""
+            << QByteArray("-x -j -o \"/b/data.X\"  \"/t/\" \"d\\a.txt\"");
+        QTest::newRow("CAB neither")
+            << int(ArchiveType::Cab) << false << false << "secret"
+            << QByteArray("-x -j -i -n \"/b/data.X\"  \"/t/\" \"d\\a.txt\"");
         QTest::newRow("ZIP both") << int(ArchiveType::Zip) << true << true << ""
                                   << QByteArray("x -aoa \"/b/data.X\"  \"/t/\" \"/d/a.txt\"");
         QTest::newRow("ZIP folders, password")
@@ -210,7 +220,8 @@ private slots:
         QTemporaryDir dir;
         WriteFile(dir.filePath("file"), "x");
         QVERIFY(TargetProblem(ArchiveType::Zip, dir.path()).isEmpty());
-        QVERIFY(TargetProblem(ArchiveType::Zip, dir.filePath("missing")).contains("does not exist"));
+        QVERIFY(
+            TargetProblem(ArchiveType::Zip, dir.filePath("missing")).contains("does not exist"));
         QVERIFY(TargetProblem(ArchiveType::Zip, dir.filePath("file")).contains("is not a folder"));
         QVERIFY(!TargetProblem(ArchiveType::Zip, QString()).isEmpty());
         QVERIFY(QDir(dir.path()).mkdir("a\"b"));
@@ -280,7 +291,7 @@ private slots:
 
         QVERIFY(ClearHistoryFile(file, nullptr));
         QCOMPARE(QFileInfo(file).size(), 0);
-        QVERIFY(QFile::exists(dir.filePath("present.ZIP"))); // archives are not touched
+        QVERIFY(QFile::exists(dir.filePath("present.ZIP")));         // archives are not touched
         QVERIFY(ClearHistoryFile(dir.filePath("new.bda"), nullptr)); // created when missing
         QVERIFY(QFile::exists(dir.filePath("new.bda")));
         QString error;

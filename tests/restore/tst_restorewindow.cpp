@@ -37,9 +37,14 @@
 namespace {
 
 const QList<QPair<QString, QByteArray>> kFiles = {
-    {"a.txt", "top"},     {"docs/a.txt", "docs"},        {"docs/README.TXT", "readme"},
-    {"a/b.txt", "b"},     {"x/a/b.txt", "xb"},           {"sub dir/b c.bin", QByteArray(70000, 'q')},
-    {"empty.dat", QByteArray()}, {"-y.txt", "dash"},
+    {"a.txt", "top"},
+    {"docs/a.txt", "docs"},
+    {"docs/README.TXT", "readme"},
+    {"a/b.txt", "b"},
+    {"x/a/b.txt", "xb"},
+    {"sub dir/b c.bin", QByteArray(70000, 'q')},
+    {"empty.dat", QByteArray()},
+    {"-y.txt", "dash"},
 };
 
 void WriteFile(const QString& path, const QByteArray& data) {
@@ -140,17 +145,24 @@ private slots:
         for (const auto& f : kFiles)
             WriteFile(src + u'/' + f.first, f.second);
         QDir().mkpath(work_.filePath("arc"));
-        auto make = [&](ArchiverKind kind, const QString& line, const QString& type, const QString& file) {
+        auto make = [&](ArchiverKind kind, const QString& line, const QString& type,
+                        const QString& file) {
             QByteArray out;
             QCOMPARE(ArchiverLibrary::For(kind).Command(0, line.toUtf8(), out), 0);
             archives_[type] = work_.filePath("arc/" + file);
         };
         const QString arc = work_.filePath("arc");
-        make(ArchiverKind::SevenZip, QStringLiteral("a -tzip -r \"-w%1\" \"%2/b\" \"*.*\"").arg(src, arc), "ZIP", "b.ZIP");
-        make(ArchiverKind::SevenZip, QStringLiteral("a -r \"-w%1\" \"%2/b\" \"*.*\"").arg(src, arc), "7Z", "b.7Z");
-        make(ArchiverKind::Cab, QStringLiteral("-a -r \"%1/b\" \"%2/*.*\"").arg(arc, src), "CAB", "b.CAB");
-        make(ArchiverKind::Lzh, QStringLiteral("a -r1 -x1 -jm1 \"%1/b\" \"%2/*.*\"").arg(arc, src), "LZH", "b.LZH");
-        make(ArchiverKind::SevenZip, QStringLiteral("a -tzip \"-w%1\" \"-ppa ss\" \"%2/secret\" a.txt").arg(src, arc), "PW", "secret.ZIP");
+        make(ArchiverKind::SevenZip,
+             QStringLiteral("a -tzip -r \"-w%1\" \"%2/b\" \"*.*\"").arg(src, arc), "ZIP", "b.ZIP");
+        make(ArchiverKind::SevenZip, QStringLiteral("a -r \"-w%1\" \"%2/b\" \"*.*\"").arg(src, arc),
+             "7Z", "b.7Z");
+        make(ArchiverKind::Cab, QStringLiteral("-a -r \"%1/b\" \"%2/*.*\"").arg(arc, src), "CAB",
+             "b.CAB");
+        make(ArchiverKind::Lzh, QStringLiteral("a -r1 -x1 -jm1 \"%1/b\" \"%2/*.*\"").arg(arc, src),
+             "LZH", "b.LZH");
+        make(ArchiverKind::SevenZip,
+             QStringLiteral("a -tzip \"-w%1\" \"-ppa ss\" \"%2/secret\" a.txt").arg(src, arc), "PW",
+             "secret.ZIP");
     }
 
     void init() {
@@ -175,14 +187,17 @@ private slots:
         QCOMPARE(Child<QPushButton>(w.get(), "cmdPass")->isEnabled(), zip);
         QCOMPARE(Child<QLabel>(w.get(), "lblPassMessage")->text(),
                  zip ? QStringLiteral("No password is specified.") : QString());
-        const int row = RowOf(w.get(), QString(type == "LZH" ? work_.filePath("src").mid(1) + "/" : "") +
-                                           "sub dir/b c.bin");
+        const int row =
+            RowOf(w.get(), QString(type == "LZH" ? work_.filePath("src").mid(1) + "/" : "") +
+                               "sub dir/b c.bin");
         QVERIFY(row >= 0);
         QCOMPARE(w->Model()->index(row, 0).data().toString(), QStringLiteral("b c.bin"));
-        QCOMPARE(w->Model()->index(row, 1).data().toString(), QLocale().toString(70000).contains(u',') ? "70,000" : QLocale().toString(70000));
+        QCOMPARE(w->Model()->index(row, 1).data().toString(),
+                 QLocale().toString(70000).contains(u',') ? "70,000" : QLocale().toString(70000));
         QCOMPARE(w->Model()->index(row, 2).data().toString() == "?", type == "CAB" || type == "7Z");
         QVERIFY(w->Model()->index(row, 7).data().toString().endsWith("sub dir"));
-        QCOMPARE(w->Model()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Original size"));
+        QCOMPARE(w->Model()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(),
+                 QStringLiteral("Original size"));
         QVERIFY(Child<QTreeView>(w.get(), "lvMainRes")->isColumnHidden(8));
     }
 
@@ -236,7 +251,8 @@ private slots:
         QVERIFY(finished.wait(20000));
         QVERIFY(finished.first().first().toBool());
         const QMap<QString, QByteArray> files = FilesBelow(target.path());
-        QVERIFY(files.contains("b c.bin") && files.contains("README.TXT") && files.contains("-y.txt"));
+        QVERIFY(files.contains("b c.bin") && files.contains("README.TXT") &&
+                files.contains("-y.txt"));
     }
 
     void refusals() {
@@ -244,7 +260,8 @@ private slots:
             auto w = OpenOn(QString());
             QTest::mouseClick(Child<QPushButton>(w.get(), "cmdRestore"), Qt::LeftButton);
             QCOMPARE(messages_.size(), 1);
-            QCOMPARE(messages_[0].text, QStringLiteral("Please select a LZH,CAB,ZIP or 7Z file to restore."));
+            QCOMPARE(messages_[0].text,
+                     QStringLiteral("Please select a LZH,CAB,ZIP or 7Z file to restore."));
         }
         messages_.clear();
         auto w = OpenOn(archives_["CAB"]);
@@ -270,7 +287,8 @@ private slots:
         WriteFile(work_.filePath("notes.zip"), "not an archive");
         auto bad = OpenOn(work_.filePath("notes.zip"), false);
         QCOMPARE(messages_.size(), 1);
-        QCOMPARE(messages_[0].text, QStringLiteral("Invalid file format, must be LZH, CAB, ZIP or 7-ZIP."));
+        QCOMPARE(messages_[0].text,
+                 QStringLiteral("Invalid file format, must be LZH, CAB, ZIP or 7-ZIP."));
         QCOMPARE(bad->Model()->rowCount(), 0);
         QCOMPARE(Child<QLineEdit>(bad.get(), "txtFile")->text(), work_.filePath("notes.zip"));
         QCOMPARE(ui::FileToRestore(), work_.filePath("notes.zip"));
@@ -301,7 +319,8 @@ private slots:
             auto* edit = Child<QLineEdit>(prompt, "txtPassword");
             masked = edit->echoMode() == QLineEdit::Password;
             QTest::keyClicks(edit, typed);
-            QTest::mouseClick(Child<QPushButton>(prompt, cancel ? "cmdCancel" : "cmdOK"), Qt::LeftButton);
+            QTest::mouseClick(Child<QPushButton>(prompt, cancel ? "cmdCancel" : "cmdOK"),
+                              Qt::LeftButton);
             driven = true;
             return true;
         });
@@ -340,7 +359,8 @@ private slots:
         auto* name = Child<QLineEdit>(w.get(), "txtDirName");
         auto* create = Child<QPushButton>(w.get(), "cmdCreateFolder");
         QTest::mouseClick(create, Qt::LeftButton);
-        QCOMPARE(messages_.value(0).text, QStringLiteral("You must have to specify a new folder name"));
+        QCOMPARE(messages_.value(0).text,
+                 QStringLiteral("You must have to specify a new folder name"));
         QTest::keyClicks(name, "EXISTING");
         QTest::mouseClick(create, Qt::LeftButton);
         QCOMPARE(messages_.value(1).text, QStringLiteral("This foldername already exist"));
@@ -375,7 +395,8 @@ private slots:
         auto w = OpenOn(QString());
         QDir::setCurrent(before);
         auto* tree = Child<QTreeView>(w.get(), "FolderTree");
-        QTRY_VERIFY(tree->viewport()->rect().contains(tree->visualRect(tree->currentIndex()).center()));
+        QTRY_VERIFY(
+            tree->viewport()->rect().contains(tree->visualRect(tree->currentIndex()).center()));
         QCOMPARE(w->TargetFolder(), deep);
     }
 
@@ -385,8 +406,9 @@ private slots:
         auto* view = Child<QTreeView>(w.get(), "lvMainRes");
         QHeaderView* header = view->header();
         auto click = [&](int section) {
-            QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-                              QPoint(header->sectionViewportPosition(section) + 5, header->height() / 2));
+            QTest::mouseClick(
+                header->viewport(), Qt::LeftButton, {},
+                QPoint(header->sectionViewportPosition(section) + 5, header->height() / 2));
         };
         click(1);
         QCOMPARE(w->Model()->Entry(0).name, QStringLiteral("empty.dat"));
@@ -396,7 +418,8 @@ private slots:
         QCOMPARE(w->Model()->Entry(0).name, QStringLiteral("sub dir/b c.bin"));
         Tick(w.get(), "docs/README.TXT");
         click(0);
-        QCOMPARE(w->Model()->CheckedNames(), QStringList{"docs/README.TXT"}); // ticks follow their rows
+        QCOMPARE(w->Model()->CheckedNames(),
+                 QStringList{"docs/README.TXT"}); // ticks follow their rows
     }
 
     void historyWindow() {
@@ -417,7 +440,8 @@ private slots:
         WriteFile(gone, "x");
         const QString history = HistoryFilePath(State().JobsFolder, "Daily");
         for (int i = 0; i < 3; ++i)
-            QVERIFY(platform::WriteProfileString(history, "History", QStringLiteral("File%1").arg(i + 1),
+            QVERIFY(platform::WriteProfileString(history, "History",
+                                                 QStringLiteral("File%1").arg(i + 1),
                                                  QStringList{kept1, gone, kept3}[i]));
         QVERIFY(QFile::remove(gone)); // deleted by hand
 
@@ -432,7 +456,8 @@ private slots:
             QCOMPARE(w.Model()->index(1, 1).data().toString(), QString());
             QCOMPARE(w.Model()->index(2, 2).data().toString(), QStringLiteral("OK"));
             QVERIFY(!w.Model()->index(2, 1).data().toString().isEmpty());
-            QCOMPARE(Child<QLabel>(&w, "statusPanel2")->text(), QStringLiteral("3 entries in history"));
+            QCOMPARE(Child<QLabel>(&w, "statusPanel2")->text(),
+                     QStringLiteral("3 entries in history"));
             auto* view = Child<QTreeView>(&w, "lvHistory");
             auto dclick = [&](int row) {
                 const QRect r = view->visualRect(w.Model()->index(row, 0));
@@ -441,7 +466,9 @@ private slots:
             };
             dclick(1);
             QCOMPARE(messages_.size(), 1);
-            QCOMPARE(messages_[0].text, QStringLiteral("This backups file does not exist, it may be deleted or moved."));
+            QCOMPARE(
+                messages_[0].text,
+                QStringLiteral("This backups file does not exist, it may be deleted or moved."));
             QVERIFY(w.isVisible());
             QVERIFY(ui::FileToRestore().isEmpty());
             dclick(2);
@@ -495,7 +522,8 @@ private slots:
         };
         QTest::mouseClick(Child<QPushButton>(&all, "cmdClear"), Qt::LeftButton);
         QCOMPARE(all.Model()->rowCount(), 0);
-        QCOMPARE(Child<QLabel>(&all, "statusPanel2")->text(), QStringLiteral("0 entries in history"));
+        QCOMPARE(Child<QLabel>(&all, "statusPanel2")->text(),
+                 QStringLiteral("0 entries in history"));
         QCOMPARE(QFileInfo(history).size(), 0);
         QVERIFY(QFile::exists(kept3));
         ResetProgramState();
@@ -521,12 +549,17 @@ private slots:
                         continue;
                     QVERIFY2(c->width() >= c->minimumSizeHint().width() &&
                                  c->height() >= c->minimumSizeHint().height(),
-                             qPrintable(c->objectName() + QStringLiteral(" %1x%2 < %3x%4").arg(c->width()).arg(c->height()).arg(c->minimumSizeHint().width()).arg(c->minimumSizeHint().height())));
+                             qPrintable(c->objectName() + QStringLiteral(" %1x%2 < %3x%4")
+                                                              .arg(c->width())
+                                                              .arg(c->height())
+                                                              .arg(c->minimumSizeHint().width())
+                                                              .arg(c->minimumSizeHint().height())));
                 }
                 if (!c->accessibleName().isEmpty() || qobject_cast<QLabel*>(c) ||
                     qobject_cast<QFrame*>(c) || !c->focusPolicy())
                     continue;
-                if (c->focusPolicy() != Qt::NoFocus && !c->parentWidget()->inherits("QAbstractScrollArea") &&
+                if (c->focusPolicy() != Qt::NoFocus &&
+                    !c->parentWidget()->inherits("QAbstractScrollArea") &&
                     !qobject_cast<QAbstractItemView*>(c->parentWidget()))
                     QVERIFY2(!c->accessibleName().isEmpty() || c->inherits("QScrollBar") ||
                                  c->inherits("QHeaderView") || c->inherits("QStatusBar"),
