@@ -20,7 +20,7 @@ public:
 
     // Creates the control of class `className` (compared without regard to case) from the
     // library in `folder` that names the class in its plugin metadata; an empty folder means
-    // the executable's folder. Only the library that names the class is loaded. False, with
+    // the executable's folder, then the install's library folder ../lib/tavro-backup. Only the library that names the class is loaded. False, with
     // ErrorString() saying why, when no library there names the class, the library cannot be
     // loaded or it does not create the class. A host holds one control: a second call fails.
     bool Create(const QString& className, const QString& folder = QString());
