@@ -78,7 +78,9 @@ QString AboutDialog::LibraryVersionText(std::optional<uint16_t> version) {
     return QLocale().toString(double(*version) / 100.0, 'g', 8);
 }
 
-QString AboutDialog::ContactMail() { return QStringLiteral(TAVRO_CONTACT_MAIL); }
+QString AboutDialog::ContactMail() {
+    return QStringLiteral(TAVRO_CONTACT_MAIL);
+}
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("About"));

@@ -15,7 +15,9 @@
 
 // The resources live in a static library: nothing would pull them into the program unless
 // something calls their initialiser, so every entry point here makes sure it ran.
-static void InitBrandingResources() { Q_INIT_RESOURCE(branding); }
+static void InitBrandingResources() {
+    Q_INIT_RESOURCE(branding);
+}
 
 namespace ui {
 
@@ -94,6 +96,8 @@ bool OpenHelp(QWidget* parent, const QString& page) {
     return true;
 }
 
-QString ProgramHomePage() { return QStringLiteral(TAVRO_HOME_PAGE); }
+QString ProgramHomePage() {
+    return QStringLiteral(TAVRO_HOME_PAGE);
+}
 
 } // namespace ui

@@ -48,18 +48,13 @@ bool ControlHost::Create(const QString& className, const QString& folder) {
         error_ = tr("This host already holds a control.");
         return false;
     }
-    // An empty folder means the executable's folder and then, in an installed layout, the
-    // library folder beside it (bin/../lib/tavro-backup).
-    QStringList folders;
-    if (folder.isEmpty()) {
-        const QString exeFolder = platform::ExecutableFolder();
-        folders << exeFolder;
-        const QString installed = QDir::cleanPath(exeFolder + QStringLiteral("/../lib/tavro-backup"));
-        if (QDir(installed).exists())
-            folders << installed;
-    } else {
-        folders << folder;
-    }
+    // The folder itself, then in an installed layout the library folder beside it
+    // (bin/../lib/tavro-backup).
+    QStringList folders{folder.isEmpty() ? platform::ExecutableFolder() : folder};
+    const QString installed =
+        QDir::cleanPath(folders.first() + QStringLiteral("/../lib/tavro-backup"));
+    if (QDir(installed).exists())
+        folders << installed;
     if (!QDir(folders.first()).exists()) {
         error_ = tr("The folder \"%1\" for control libraries does not exist.")
                      .arg(QDir::toNativeSeparators(folders.first()));

@@ -16,10 +16,10 @@ int main(int argc, char** argv) {
     }
     if (what == u"icons") {
         const QStringList names = {
-            "app",        "tray-active", "tray-inactive", "timer-on",    "timer-off",  "job-new",
-            "job-edit",   "job-delete",  "job-copy",      "backup-now",  "history",    "restore",
-            "log-view",   "log-clear",   "preferences",   "help",        "exit",       "view-list",
-            "view-icons", "job-enabled", "job-disabled",  "successes",   "errors"};
+            "app",        "tray-active", "tray-inactive", "timer-on",   "timer-off", "job-new",
+            "job-edit",   "job-delete",  "job-copy",      "backup-now", "history",   "restore",
+            "log-view",   "log-clear",   "preferences",   "help",       "exit",      "view-list",
+            "view-icons", "job-enabled", "job-disabled",  "successes",  "errors"};
         QWidget window;
         window.setWindowTitle(QStringLiteral("Icons"));
         auto* grid = new QGridLayout(&window);

@@ -77,13 +77,13 @@ private:
 namespace {
 
 const QStringList kIconNames = {
-    "app",         "tray-active", "tray-inactive", "timer-on",     "timer-off",  "job-new",
-    "job-edit",    "job-delete",  "job-copy",      "backup-now",   "history",    "restore",
-    "log-view",    "log-clear",   "preferences",   "help",         "exit",       "view-list",
-    "view-icons",  "job-enabled", "job-disabled",  "successes",    "errors"};
+    "app",        "tray-active", "tray-inactive", "timer-on",   "timer-off", "job-new",
+    "job-edit",   "job-delete",  "job-copy",      "backup-now", "history",   "restore",
+    "log-view",   "log-clear",   "preferences",   "help",       "exit",      "view-list",
+    "view-icons", "job-enabled", "job-disabled",  "successes",  "errors"};
 
-const QStringList kHelpPages = {"contents", "index",  "using",   "main", "tray",
-                                "preferences", "job", "restore", "history", "browse", "about"};
+const QStringList kHelpPages = {"contents", "index",   "using",   "main",   "tray", "preferences",
+                                "job",      "restore", "history", "browse", "about"};
 
 // Share of pixels that are not fully transparent.
 double Coverage(const QImage& image) {
@@ -153,8 +153,9 @@ void TestBranding::iconsRenderAtTrayAndMenuSizes() {
         const QImage image = icon.pixmap(QSize(size, size), 1.0).toImage();
         QCOMPARE(image.size(), QSize(size, size));
         const double coverage = Coverage(image);
-        QVERIFY2(coverage > 0.15 && coverage < 1.0,
-                 qPrintable(QStringLiteral("%1 at %2 px covers %3").arg(name).arg(size).arg(coverage)));
+        QVERIFY2(
+            coverage > 0.15 && coverage < 1.0,
+            qPrintable(QStringLiteral("%1 at %2 px covers %3").arg(name).arg(size).arg(coverage)));
     }
 }
 
@@ -168,9 +169,10 @@ void TestBranding::aboutBoxShowsItsTexts() {
     AboutDialog box;
     QCOMPARE(box.objectName(), QStringLiteral("About"));
     QCOMPARE(box.windowTitle(), QStringLiteral("About "));
-    const QList<QPair<const char*, QString>> texts = {
-        {"Label2", "Tavro Backup Version"},   {"Label1", "Unlha32 library Version"},
-        {"Label7", "Cab32 library Version"},  {"Label5", "Zip/7Z library Version"}};
+    const QList<QPair<const char*, QString>> texts = {{"Label2", "Tavro Backup Version"},
+                                                      {"Label1", "Unlha32 library Version"},
+                                                      {"Label7", "Cab32 library Version"},
+                                                      {"Label5", "Zip/7Z library Version"}};
     for (const auto& [name, text] : texts)
         QCOMPARE(LabelText(box, name), text);
     QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d+ Build \\d+$"))
@@ -324,24 +326,31 @@ void TestBranding::splashIgnoresKeysAndClicks() {
 void TestBranding::helpPageLookup_data() {
     QTest::addColumn<QStringList>("files"); // relative to the temporary folder
     QTest::addColumn<QString>("page");
-    QTest::addColumn<QString>("found");    // relative, or empty
+    QTest::addColumn<QString>("found"); // relative, or empty
     const QString installed = "prefix/share/doc/tavro-backup/help/";
     const QString portable = "prefix/bin/help/";
     QTest::newRow("installed") << QStringList{installed + "main.html"} << "main"
                                << installed + "main.html";
-    QTest::newRow("portable") << QStringList{portable + "job.html"} << "job" << portable + "job.html";
+    QTest::newRow("portable") << QStringList{portable + "job.html"} << "job"
+                              << portable + "job.html";
     QTest::newRow("installed before portable")
         << QStringList{installed + "index.html", portable + "index.html"} << "index"
         << installed + "index.html";
-    QTest::newRow("missing page") << QStringList{installed + "main.html"} << "history" << "";
-    QTest::newRow("no help at all") << QStringList{} << "contents" << "";
-    QTest::newRow("a folder is no page") << QStringList{installed + "about.html/x"} << "about" << "";
-    QTest::newRow("no path in a name") << QStringList{"prefix/share/doc/tavro-backup/x.html"}
-                                       << "../x" << "";
-    QTest::newRow("no extension in a name") << QStringList{installed + "main.html"}
-                                            << "main.html" << "";
-    QTest::newRow("names are lower case") << QStringList{installed + "Main.html"} << "Main" << "";
-    QTest::newRow("empty name") << QStringList{installed + ".html"} << "" << "";
+    QTest::newRow("missing page") << QStringList{installed + "main.html"} << "history"
+                                  << "";
+    QTest::newRow("no help at all") << QStringList{} << "contents"
+                                    << "";
+    QTest::newRow("a folder is no page") << QStringList{installed + "about.html/x"} << "about"
+                                         << "";
+    QTest::newRow("no path in a name")
+        << QStringList{"prefix/share/doc/tavro-backup/x.html"} << "../x"
+        << "";
+    QTest::newRow("no extension in a name") << QStringList{installed + "main.html"} << "main.html"
+                                            << "";
+    QTest::newRow("names are lower case") << QStringList{installed + "Main.html"} << "Main"
+                                          << "";
+    QTest::newRow("empty name") << QStringList{installed + ".html"} << ""
+                                << "";
 }
 
 void TestBranding::helpPageLookup() {
@@ -353,7 +362,8 @@ void TestBranding::helpPageLookup() {
     for (const QString& file : files)
         QVERIFY(WriteFile(dir.filePath(file), "<html></html>"));
     const QString result = ui::help::FindHelpPage(dir.filePath("prefix/bin"), page);
-    QCOMPARE(result, found.isEmpty() ? QString() : QFileInfo(dir.filePath(found)).absoluteFilePath());
+    QCOMPARE(result,
+             found.isEmpty() ? QString() : QFileInfo(dir.filePath(found)).absoluteFilePath());
 }
 
 void TestBranding::helpFoundInBuildTree_data() {
@@ -407,8 +417,8 @@ void TestBranding::openHelpWithoutPageSaysSo() {
 // Every link and picture of every page leads to a file of the help, and every "#name" to an
 // element of that page with that id; every page is reachable from the contents page.
 void TestBranding::helpLinksResolve() {
-    const QString contents = ui::help::FindHelpPage(QCoreApplication::applicationDirPath(),
-                                                    QStringLiteral("contents"));
+    const QString contents =
+        ui::help::FindHelpPage(QCoreApplication::applicationDirPath(), QStringLiteral("contents"));
     QVERIFY(!contents.isEmpty());
     const QDir help = QFileInfo(contents).dir();
     const QRegularExpression reference(QStringLiteral("(?:href|src)=\"([^\"]*)\""));
@@ -425,12 +435,14 @@ void TestBranding::helpLinksResolve() {
         QVERIFY2(text.contains("<title>") && text.contains("</html>"), qPrintable(name));
         for (auto m = reference.globalMatch(text); m.hasNext();) {
             const QString target = m.next().captured(1);
-            if (target.startsWith(QStringLiteral("https://")) || target.startsWith(QStringLiteral("mailto:")))
+            if (target.startsWith(QStringLiteral("https://")) ||
+                target.startsWith(QStringLiteral("mailto:")))
                 continue;
             QVERIFY2(!target.isEmpty() && !target.contains(QStringLiteral("..")) &&
                          !target.startsWith(u'/') && !target.contains(QStringLiteral("://")),
                      qPrintable(name + ": " + target));
-            const QString file = target.section(u'#', 0, 0).isEmpty() ? name : target.section(u'#', 0, 0);
+            const QString file =
+                target.section(u'#', 0, 0).isEmpty() ? name : target.section(u'#', 0, 0);
             const QString anchor = target.section(u'#', 1);
             QVERIFY2(help.exists(file), qPrintable(name + ": " + target));
             if (!anchor.isEmpty()) {
