@@ -1,5 +1,5 @@
 # Writes share/applications/tavro-backup.desktop at install time, with Exec naming the
-# installed program's full path, quoted as the desktop-entry specification requires.
+# installed program's full path, quoted as the freedesktop desktop-entry format requires.
 
 # The path as an Exec argument: in double quotes (with ", `, $ and \ escaped) when it holds a
 # reserved character, then with the string escapes of the file (\ doubled) and % doubled.
