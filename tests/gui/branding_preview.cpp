@@ -1,5 +1,7 @@
-// Shows the about box, the splash screen or the whole icon set, for looking at them:
+// Shows the about box, the splash screen or the whole icon set, for looking at them, or opens
+// a help page (with its message when the page is missing):
 //   branding_preview about|splash|icons
+//   branding_preview help PAGE
 #include "Branding.h"
 
 #include <QApplication>
@@ -10,6 +12,9 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QString what = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("about");
+    if (what == u"help")
+        return ui::OpenHelp(nullptr, argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString()) ? 0
+                                                                                             : 1;
     if (what == u"splash") {
         ui::ShowSplash();
         return 0;

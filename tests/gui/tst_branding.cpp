@@ -271,6 +271,19 @@ void TestBranding::aboutBoxLinksOpenSiteAndMail() {
     QCOMPARE(recorder_.urls[0], QUrl(ui::ProgramHomePage()));
     QVERIFY(recorder_.urls[0].scheme() == u"https");
     QCOMPARE(recorder_.urls[1], QUrl(QStringLiteral("mailto:") + AboutDialog::ContactMail()));
+    // The keyboard reaches the links too: Tab from Ok to the first link; Enter or Space opens it.
+    auto* ok = box.findChild<QPushButton*>("cmdOk");
+    ok->setFocus();
+    QTest::keyClick(ok, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), box.findChild<QLabel*>("lblWeb"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(box.isVisible());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), box.findChild<QLabel*>("lblMail"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QCOMPARE(recorder_.urls.size(), 4);
+    QCOMPARE(recorder_.urls[2], QUrl(ui::ProgramHomePage()));
+    QCOMPARE(recorder_.urls[3], QUrl(QStringLiteral("mailto:") + AboutDialog::ContactMail()));
 }
 
 // Every label shows its whole text at this scale (the test also runs at scale 2), and the box
