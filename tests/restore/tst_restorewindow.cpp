@@ -393,7 +393,8 @@ private slots:
         qputenv("TMPDIR", QFile::encodeName(temp.path()));
         RestoreListModel model;
         std::vector<restore::ArchiveEntry> entries;
-        for (const char* name : {"notes.txt", "docs/README", "backup.001", "data.002", "A.TXT", "x.png"}) {
+        for (const char* name :
+             {"notes.txt", "docs/README", "backup.001", "data.002", "A.TXT", "x.png"}) {
             restore::ArchiveEntry e;
             e.name = QString::fromLatin1(name);
             entries.push_back(e);
@@ -402,8 +403,9 @@ private slots:
         for (int r = 0; r < model.rowCount(); ++r)
             QVERIFY(!model.index(r, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
         qputenv("TMPDIR", before);
-        QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList{"notes.txt"});
+        QCOMPARE(
+            QDir(temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"notes.txt"});
         QFile kept(temp.filePath("notes.txt"));
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("keep"));
