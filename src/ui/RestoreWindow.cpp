@@ -438,6 +438,11 @@ void RestoreWindow::OpenArchive(const QString& path) {
                 cmdPass_->setEnabled(true);
                 lblPassMessage_->setText(QStringLiteral("No password is specified."));
             }
+            if (!result->check.extensionMatches)
+                Message(QMessageBox::Information,
+                        QStringLiteral("%1 is a %2 archive, although its name says otherwise; it "
+                                       "is listed and restored as %2.")
+                            .arg(QFileInfo(absolute).fileName(), TypeName(type)));
             emit OpenFinished(true);
         });
 }

@@ -282,6 +282,17 @@ private slots:
         QCOMPARE(messages_.size(), 1);
         QVERIFY(messages_[0].text.contains("does not exist"));
 
+        // A 7z archive named .zip opens as what it is, and says so.
+        messages_.clear();
+        QVERIFY(QFile::copy(archives_["7Z"], work_.filePath("renamed.zip")));
+        auto renamed = OpenOn(work_.filePath("renamed.zip"));
+        QCOMPARE(messages_.size(), 1);
+        QCOMPARE(messages_[0].icon, QMessageBox::Information);
+        QVERIFY(messages_[0].text.contains("is a 7Z archive"));
+        QCOMPARE(renamed->OpenType(), restore::ArchiveType::SevenZ);
+        QCOMPARE(renamed->Model()->rowCount(), 8);
+        QVERIFY(!Child<QPushButton>(renamed.get(), "cmdPass")->isEnabled());
+
         // A file of no known format.
         messages_.clear();
         WriteFile(work_.filePath("notes.zip"), "not an archive");
