@@ -44,4 +44,9 @@ void ReadPreferences() {
     s.Runwindows = WholeNumber(read("Runwindows"));
     const std::optional<int> del = WholeNumber(read("DelRecycle"));
     s.DelRecycle = (del && *del >= 0 && *del <= 255) ? uint8_t(*del) : uint8_t(1);
+    // Notices stay on unless turned off; a threshold that is not a positive number of days
+    // (at most ten years) leaves the default rule.
+    s.Notices = read("Notices").trimmed() != u"0";
+    const std::optional<int> staleDays = WholeNumber(read("StaleDays"));
+    s.StaleDays = (staleDays && *staleDays > 0 && *staleDays <= 3650) ? *staleDays : 0;
 }

@@ -11,4 +11,6 @@ QString PreferencesFilePath();
 // stays 0). With the file: an empty or missing key leaves its value unset, and "DelRecycle"
 // becomes 1 when empty. Text that is not a whole number (or, for DelRecycle, not 0 to 255) is
 // taken as if the key were empty, so a damaged value never turns recycling into deleting.
+// Also reads "Notices" (desktop notices, off only with "0") and "StaleDays" (a threshold for
+// every job, 1 to 3650 days; anything else keeps the per-job default).
 void ReadPreferences();
