@@ -98,7 +98,7 @@ ArchiveSearchResult SearchArchive(const QString& archive, int position, const En
             break;
         const QString name = EntryName(entry);
         if (pattern.Matches(name))
-            r.entries.append(FoundEntry{Normalized(name), entry.dwOriginalSize,
+            r.entries.append(FoundEntry{Normalized(name), name, entry.dwOriginalSize,
                                         DosDateTime(entry.wDate, entry.wTime)});
         std::memset(entry.szFileName, 0, sizeof entry.szFileName);
         rc = lib.FindNext(harc, &entry);

@@ -41,6 +41,7 @@ private:
 
 struct FoundEntry {
     QString path;       // the entry's path inside the archive, "/" between folders
+    QString name;       // the same as the library gave it (for extraction)
     quint64 size = 0;   // original size
     QDateTime modified; // the entry's own time; invalid when the archive gives none
 };
