@@ -30,6 +30,14 @@ QString EntryName(const EntryInfo& info) {
     return QString::fromUtf8(info.szFileName, qsizetype(n));
 }
 
+// The original size: the 32-bit field, with the bits above it that the libraries carry in the
+// record's reserved bytes (bits 32-39 in the first, 40-43 in the low nibble of the third).
+quint64 EntrySize(const EntryInfo& info) {
+    const auto* high = reinterpret_cast<const unsigned char*>(info.dummy1);
+    return quint64(info.dwOriginalSize) | (quint64(high[0]) << 32) |
+           (quint64(high[2] & 0x0f) << 40);
+}
+
 } // namespace
 
 EntryPattern::EntryPattern(const QString& text)
@@ -98,7 +106,7 @@ ArchiveSearchResult SearchArchive(const QString& archive, int position, const En
             break;
         const QString name = EntryName(entry);
         if (pattern.Matches(name))
-            r.entries.append(FoundEntry{Normalized(name), name, entry.dwOriginalSize,
+            r.entries.append(FoundEntry{Normalized(name), name, EntrySize(entry),
                                         DosDateTime(entry.wDate, entry.wTime)});
         std::memset(entry.szFileName, 0, sizeof entry.szFileName);
         rc = lib.FindNext(harc, &entry);
@@ -111,6 +119,20 @@ ArchiveSearchResult SearchArchive(const QString& archive, int position, const En
     }
     lib.CloseArchive(harc);
     return r;
+}
+
+restore::ExtractOutcome RestoreFoundEntry(const QString& archive, const QString& storedName,
+                                          const QString& target, const QString& password,
+                                          bool overwrite) {
+    restore::ExtractRequest request;
+    request.type = restore::CheckArchiveType(archive).type;
+    request.archive = archive;
+    request.target = target;
+    request.password = password;
+    request.options.folders = false;
+    request.options.overwrite = overwrite;
+    request.entries = QStringList{storedName};
+    return restore::RunExtraction(request);
 }
 
 ArchiveSearch::ArchiveSearch(ArchiverWorker& worker, QObject* parent)

@@ -10,6 +10,7 @@
 // Folder entries are never reported.
 #pragma once
 
+#include "Extraction.h"
 #include "backup/ArchiverLibrary.h"
 
 #include <QDateTime>
@@ -65,6 +66,14 @@ std::optional<ArchiverKind> ArchiverKindOf(const QString& archive);
 // `cancel`, when set during the listing, ends it early (the result is then incomplete).
 ArchiveSearchResult SearchArchive(const QString& archive, int position, const EntryPattern& pattern,
                                   const std::atomic<bool>* cancel = nullptr);
+
+// Extracts one entry that a search found into `target`, as the restore window extracts a
+// ticked entry: the archive's type checked by its library, then one call for the stored name,
+// the file alone (without its folders). `password` serves ZIP and 7Z archives. Calls the
+// libraries: runs on the archiver thread.
+restore::ExtractOutcome RestoreFoundEntry(const QString& archive, const QString& storedName,
+                                          const QString& target, const QString& password,
+                                          bool overwrite);
 
 // A search over a list of archives, run on the archiver worker one archive per task (so
 // backups and extractions queued meanwhile run between two archives). The newest archive

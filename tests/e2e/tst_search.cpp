@@ -155,6 +155,18 @@ void TestSearch::versionsAcrossHistory() {
     }
     QCOMPARE(found, (QList<int>{4, 3, 1})); // newest first
 
+    // Run 3's version restored into a folder of its own gives its bytes back.
+    QTemporaryDir target;
+    const ArchiveSearchResult& third = results.at(2);
+    QCOMPARE(third.position, 3);
+    const restore::ExtractOutcome restored =
+        RestoreFoundEntry(third.archive, third.entries.at(0).name, target.path(), QString(), false);
+    QVERIFY2(restored.Completed(),
+             qPrintable(restored.problem + QString::number(restored.firstError, 16)));
+    QFile file(target.filePath("needle.txt"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray(300, 'd'));
+
     // Run 2's archive deleted, run 5's damaged: each is reported for what it is.
     QVERIFY(QFile::remove(history.at(1)));
     Write(history.at(4), "not an archive at all");
