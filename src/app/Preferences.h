@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The preferences file's path: the program folder followed by "/tavro.ini".
 QString PreferencesFilePath();
@@ -14,3 +15,27 @@ QString PreferencesFilePath();
 // Also reads "Notices" (desktop notices, off only with "0") and "StaleDays" (a threshold for
 // every job, 1 to 3650 days; anything else keeps the per-job default).
 void ReadPreferences();
+
+// The Preferences dialog's choices: for each option group the index of the selected button
+// (0 or 1) or -1 when neither is selected, and the two check boxes.
+struct PreferenceSelections {
+    int dblclick = -1;   // 0 "Run Backup", 1 "Configure"
+    int startup = -1;    // 0 "Open main window", 1 "System tray"
+    int minimize = -1;   // 0 "Task bar", 1 "System tray"
+    int delRecycle = -1; // 0 "Send to recycle bin", 1 "Delete file"
+    bool splash = false;
+    bool runwindows = false;
+    bool operator==(const PreferenceSelections&) const = default;
+};
+
+// The selections that show the preference values in memory: 1 selects the first button, 2
+// the second, anything else (or unset) neither.
+PreferenceSelections SelectionsFromState();
+
+// Ok of the Preferences dialog: takes the selections into memory (a group without a selection
+// becomes 1), creates or removes the autostart entry for `executable` (on every Ok), and
+// writes "Startup", "Dblclick", "Minimize", "Splash", "Runwindows" and "DelRecycle" to the
+// preferences file in that order. Returns what could not be done (one line each; empty when
+// everything was written); the values in memory are taken either way.
+QStringList ApplyPreferenceSelections(const PreferenceSelections& choice,
+                                      const QString& executable);
