@@ -73,6 +73,7 @@ PreferenceSelections SelectionsFromState() {
     p.delRecycle = Selection(s.DelRecycle == 0 ? std::optional<int>() : int(s.DelRecycle));
     p.splash = s.Splash == 1;
     p.runwindows = s.Runwindows == 1;
+    p.notices = s.Notices;
     return p;
 }
 
@@ -86,6 +87,7 @@ QStringList ApplyPreferenceSelections(const PreferenceSelections& choice,
     s.Splash = choice.splash ? 1 : 0;
     s.DelRecycle = choice.delRecycle == 1 ? 2 : 1;
     s.Runwindows = choice.runwindows ? 1 : 0;
+    s.Notices = choice.notices;
     QString error;
     const bool autostartOk = choice.runwindows ? platform::WriteAutostartEntry(executable, &error)
                                                : platform::RemoveAutostartEntry(&error);
@@ -97,6 +99,7 @@ QStringList ApplyPreferenceSelections(const PreferenceSelections& choice,
         {"Startup", *s.Startup},       {"Dblclick", *s.Dblclick},
         {"Minimize", *s.Minimize},     {"Splash", *s.Splash},
         {"Runwindows", *s.Runwindows}, {"DelRecycle", int(s.DelRecycle)},
+        {"Notices", s.Notices ? 1 : 0},
     };
     for (const auto& [key, value] : keys) {
         if (!platform::WriteProfileString(file, QStringLiteral("Config"), QString::fromLatin1(key),

@@ -25,6 +25,7 @@ struct PreferenceSelections {
     int delRecycle = -1; // 0 "Send to recycle bin", 1 "Delete file"
     bool splash = false;
     bool runwindows = false;
+    bool notices = true; // desktop notices of failed runs and stale jobs
     bool operator==(const PreferenceSelections&) const = default;
 };
 
@@ -34,8 +35,8 @@ PreferenceSelections SelectionsFromState();
 
 // Ok of the Preferences dialog: takes the selections into memory (a group without a selection
 // becomes 1), creates or removes the autostart entry for `executable` (on every Ok), and
-// writes "Startup", "Dblclick", "Minimize", "Splash", "Runwindows" and "DelRecycle" to the
-// preferences file in that order. Returns what could not be done (one line each; empty when
+// writes "Startup", "Dblclick", "Minimize", "Splash", "Runwindows", "DelRecycle" and
+// "Notices" to the preferences file in that order. Returns what could not be done (one line each; empty when
 // everything was written); the values in memory are taken either way.
 QStringList ApplyPreferenceSelections(const PreferenceSelections& choice,
                                       const QString& executable);

@@ -100,12 +100,17 @@ struct ProgramState {
     // when the last stale-jobs notice was given (read from its file at first use).
     QHash<QString, JobWatchRecord> WatchRecords;
     std::optional<QDateTime> LastStaleNotice;
+    // The stale and the failing jobs (by JobFileName) as last reported by CheckWarnings.
+    QStringList LastStale, LastFailing;
 
     // Settings files that could not be read at start (not regular files, too large, no
     // access), one line each, for the windows and tavro-cli to show.
     QStringList LoadProblems;
 
     CoreObserver* Observer = nullptr;
+    // The owner of the tray icon: it hears the warnings (FailureNotice, StaleNotice,
+    // WarningsChanged) too, whether or not a main window is open.
+    CoreObserver* WarningObserver = nullptr;
 
     // The job count as the rest of the program reads it.
     uint8_t JobCount() const { return JobTable.Count(); }

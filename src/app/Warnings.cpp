@@ -85,6 +85,28 @@ bool LongAgo(const QDateTime& last, const QDateTime& now, qint64 interval) {
     return !last.isValid() || std::llabs(last.secsTo(now)) >= interval;
 }
 
+// Tells both the main observer and the tray's.
+template <typename Fn> void Notify(Fn&& fn) {
+    CoreObserver* tray = State().WarningObserver;
+    fn(Observer());
+    if (tray && tray != &Observer())
+        fn(*tray);
+}
+
+QStringList FileNames(const QList<int>& jobs) {
+    QStringList names;
+    for (const int i : jobs)
+        names.append(State().JobTable.At(i).JobFileName());
+    return names;
+}
+
+QStringList JobNames(const QList<int>& jobs) {
+    QStringList names;
+    for (const int i : jobs)
+        names.append(State().JobTable.At(i).JobName());
+    return names;
+}
+
 QString StaleNoticeFile() {
     return State().ProgramFolder + QStringLiteral("/watch.ini");
 }
@@ -229,9 +251,12 @@ bool NoteRunOutcome(int index, bool success, const QString& reason) {
             record.failureNotice = now;
     }
     Store(job.JobFileName(), record);
+    const QString text = FailureNoticeText(job.JobName(), record.failureReason);
     if (notice)
-        Observer().FailureNotice(index, FailureNoticeText(job.JobName(), record.failureReason));
-    Observer().WarningsChanged();
+        Notify([&](CoreObserver& o) { o.FailureNotice(index, text); });
+    s.LastStale = FileNames(StaleJobs());
+    s.LastFailing = FileNames(FailingJobs());
+    Notify([](CoreObserver& o) { o.WarningsChanged(); });
     return notice;
 }
 
@@ -297,9 +322,34 @@ bool CheckStaleNotice() {
         return false;
     s.LastStaleNotice = now;
     platform::WriteProfileBytes(file, "Notices", "Stale", TimeText(now));
-    QStringList names;
-    for (const int i : stale)
-        names.append(s.JobTable.At(i).JobName());
-    Observer().StaleNotice(StaleNoticeText(names));
+    const QString text = StaleNoticeText(JobNames(stale));
+    Notify([&](CoreObserver& o) { o.StaleNotice(text); });
     return true;
+}
+
+void CheckWarnings() {
+    ProgramState& s = State();
+    const QStringList stale = FileNames(StaleJobs());
+    const QStringList failing = FileNames(FailingJobs());
+    if (stale != s.LastStale || failing != s.LastFailing) {
+        s.LastStale = stale;
+        s.LastFailing = failing;
+        Notify([](CoreObserver& o) { o.WarningsChanged(); });
+    }
+    CheckStaleNotice();
+}
+
+QString WarningSummary() {
+    QStringList lines;
+    const QList<int> stale = StaleJobs();
+    if (!stale.isEmpty())
+        lines << StaleNoticeText(JobNames(stale));
+    QList<int> failing;
+    for (const int i : FailingJobs())
+        if (State().JobTable.At(i).Enabled())
+            failing << i;
+    if (!failing.isEmpty())
+        lines << QStringLiteral("Last backup failed: ") +
+                     JobNames(failing).join(QStringLiteral(", "));
+    return lines.join(u'\n');
 }

@@ -79,6 +79,7 @@ JobHealth AssessJobHealth(const BackupJob& job, const JobWatchRecord& record, co
 
 // The program's side, on the thread that owns the program state. Records are read from their
 // files at first use and kept; a job seen for the first time gets its creation stamp then.
+// Notices and changes go to the observer and to the warning observer (the tray's owner).
 
 // The record of job `index` (an empty one for an invalid index).
 JobWatchRecord JobWatchOf(int index);
@@ -104,7 +105,15 @@ QList<int> FailingJobs();
 QString FailureNoticeText(const QString& jobName, const QString& reason);
 QString StaleNoticeText(const QStringList& jobNames);
 
-// To be called now and then (the timer window does on each tick): when jobs are stale, notices
-// are on and no stale-jobs notice was given in the last day, tells the observer (StaleNotice)
-// and returns true.
+// When jobs are stale, notices are on and no stale-jobs notice was given in the last day,
+// tells the observers (StaleNotice) and returns true.
 bool CheckStaleNotice();
+
+// To be called now and then (the timer window does on each tick): tells the observers
+// WarningsChanged when the set of stale or failing jobs changed since the last call (time
+// passing makes jobs stale without any event), then CheckStaleNotice.
+void CheckWarnings();
+
+// The tray's warning line: "No recent backup: A, B" and/or "Last backup failed: C" (joined
+// by a line break); empty when no enabled job is stale or failing.
+QString WarningSummary();

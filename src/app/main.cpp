@@ -8,7 +8,9 @@
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
 #include "ui/Branding.h"
+#include "ui/FindWindow.h"
 #include "ui/JobDialog.h"
+#include "ui/RestoreWindows.h"
 #include "ui/TimerWindow.h"
 
 #include <QApplication>
@@ -43,9 +45,8 @@ int main(int argc, char** argv) {
 
     ui::RegisterJobDialog();
     ArchiverWorker worker;
-    // >>> Restore and history windows: register them here, e.g.
-    // ui::RegisterRestoreWindows(&worker);
-    // <<<
+    ui::RegisterRestoreWindows(&worker);
+    ui::RegisterFindWindow(&worker);
 
     RunController runs(&worker);
     TimerWindow timerForm(&runs, QSystemTrayIcon::isSystemTrayAvailable());

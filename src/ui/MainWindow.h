@@ -51,6 +51,8 @@ public:
     void JobChanged(int index) override;
     void RunStarted(int index) override;
     void RunFinished(int index) override;
+    // The stale and failing marks of the list follow the core's warnings.
+    void WarningsChanged() override;
 
 signals:
     // "Timer active" from the menu or panel 2: the owner of the tray icon toggles the flag.
@@ -88,6 +90,7 @@ private:
     void BackupNow();
     void History();
     void BackupHistory();
+    void FindFile();
     void RestoreBackup();
     void Preferences();
     void ClearLog();
