@@ -1,6 +1,7 @@
 // Failure and staleness warnings with a moved clock: thresholds from the schedule, one failure
 // notice per job per hour, stale jobs found again after a restart, one stale notice a day.
 #include "TestSupport.h"
+#include "app/JobCommands.h"
 #include "app/Warnings.h"
 #include "backup/BackupRun.h"
 #include "jobs/JobStore.h"
@@ -45,6 +46,8 @@ private slots:
     void staleNoticeOnceADay();
     void failedRunIsRecorded();
     void unreadableStateFileIsKept();
+    void changesReachBothObservers();
+    void newAndDeletedJobs();
 };
 
 void TestWarnings::threshold_data() {
@@ -259,6 +262,58 @@ void TestWarnings::unreadableStateFileIsKept() {
     NoteRunOutcome(1, false, "Bad");
     QVERIFY(QFileInfo(program.Path("Jobs/Odd.tvs")).isDir());
     QVERIFY(JobHealthOf(1).failing);
+}
+
+// Time passing makes a job stale: the tick's check tells both the main observer and the tray's
+// once per change; the summary names stale and failing enabled jobs.
+void TestWarnings::changesReachBothObservers() {
+    TestProgram program;
+    struct Counter : NoticeObserver {
+        int changes = 0;
+        void WarningsChanged() override { ++changes; }
+    } main, tray;
+    State().Observer = &main;
+    State().WarningObserver = &tray;
+    program.AddJob("A", "ZIP").SetFrequency(1);
+    program.AddJob("B", "ZIP").SetFrequency(1);
+    platform::ScopedFixedClock clock(kStart);
+    NoteJobCreated(1);
+    NoteJobCreated(2);
+    CheckWarnings();
+    QCOMPARE(main.changes + tray.changes, 0);
+    QCOMPARE(WarningSummary(), QString());
+    clock.AddSecs(3 * 86400 + 1);
+    CheckWarnings();
+    CheckWarnings();
+    QCOMPARE(main.changes, 1);
+    QCOMPARE(tray.changes, 1);
+    QCOMPARE(tray.staleNotices, QStringList{"No recent backup: A, B"});
+    NoteRunOutcome(1, false, "Error creating CAB file.");
+    QCOMPARE(tray.failureNotices.size(), 1);
+    QCOMPARE(WarningSummary(), QString("No recent backup: A, B\nLast backup failed: A"));
+    State().JobTable.At(1).SetEnabled(false);
+    QCOMPARE(WarningSummary(), QString("No recent backup: B"));
+    State().WarningObserver = nullptr;
+}
+
+// A new job starts a fresh record (replacing what a deleted job of that name left); deleting
+// the job removes its state file.
+void TestWarnings::newAndDeletedJobs() {
+    TestProgram program;
+    platform::ScopedFixedClock clock(kStart);
+    WriteTestFile(program.Path("Jobs/Docs.tvs"),
+                  "[Watch]\nLastFailure=2020-01-01T00:00:00\nFailureReason=old\n");
+    BackupJob pending;
+    pending.SetJobName("Docs");
+    pending.SetJobFileName("Docs");
+    pending.SetFileType("ZIP");
+    pending.SetFrequency(1);
+    int index = 0;
+    QVERIFY(jobcmd::AddNewJob(pending, &index).ok);
+    QCOMPARE(ReadJobWatch(program.Path("Jobs/Docs.tvs"))->created, kStart);
+    QVERIFY(!JobHealthOf(index).failing);
+    QVERIFY(jobcmd::DeleteJob(index).ok);
+    QVERIFY(!QFile::exists(program.Path("Jobs/Docs.tvs")));
 }
 
 QTEST_GUILESS_MAIN(TestWarnings)
