@@ -36,6 +36,8 @@ QVariant SearchResultsModel::data(const QModelIndex& index, int role) const {
     const Row& row = rows_.at(index.row());
     if (role == Qt::ToolTipRole && index.column() == kArchive)
         return row.archive;
+    if (role == Qt::ToolTipRole && index.column() == kEntry)
+        return data(index, Qt::DisplayRole);
     if (role == Qt::TextAlignmentRole && index.column() == kSize)
         return QVariant(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole)

@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -17,8 +18,11 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 FindWindow::Services& FindWindow::DefaultServices() {
     static Services services{
@@ -79,9 +83,14 @@ FindWindow::FindWindow(ArchiverWorker& worker, int jobIndex, QWidget* parent)
     lvFound_->setUniformRowHeights(true);
     lvFound_->setAllColumnsShowFocus(true);
     lvFound_->setSelectionMode(QAbstractItemView::SingleSelection);
-    lvFound_->setColumnWidth(SearchResultsModel::kArchive, 160);
-    lvFound_->setColumnWidth(SearchResultsModel::kDate, 120);
-    lvFound_->setColumnWidth(SearchResultsModel::kEntry, 300);
+    // Long paths keep their file name in view; the whole path is in the row's tip.
+    lvFound_->setTextElideMode(Qt::ElideMiddle);
+    const QFontMetrics fm(lvFound_->font());
+    lvFound_->setColumnWidth(SearchResultsModel::kArchive,
+                             fm.horizontalAdvance(QStringLiteral("Papers_1231235959.ZIP")) + 16);
+    lvFound_->setColumnWidth(SearchResultsModel::kDate,
+                             fm.horizontalAdvance(QStringLiteral("2026-12-31 23:59")) + 16);
+    lvFound_->setColumnWidth(SearchResultsModel::kEntry, fm.horizontalAdvance(QString(52, u'x')));
     lvFound_->header()->setStretchLastSection(true);
     root->addWidget(lvFound_, 1);
 
@@ -99,7 +108,11 @@ FindWindow::FindWindow(ArchiverWorker& worker, int jobIndex, QWidget* parent)
     bottom->addWidget(cmdRestoreFound_);
     bottom->addWidget(cmdFindClose_);
     root->addLayout(bottom);
-    resize(720, 420);
+    // As designed where the screen allows, never larger than the screen.
+    QSize size(std::max(800, sizeHint().width()), 440);
+    if (const QScreen* screen = this->screen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    resize(size.expandedTo(minimumSizeHint()));
 
     const JobTableType& table = State().JobTable;
     for (int i = 1; i <= table.Count(); ++i)

@@ -94,7 +94,8 @@ void TimerWindow::WarningsChanged() {
 
 namespace {
 
-// The icon with a warning sign over its lower right quarter.
+// The icon with a warning sign over its upper right part (the lower right one carries the
+// timer's inactive mark). Drawn in device pixels, so that it sits right at any scale.
 QIcon WithWarningSign(const QIcon& icon) {
     const QIcon sign = QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
     QIcon out;
@@ -102,10 +103,17 @@ QIcon WithWarningSign(const QIcon& icon) {
         QPixmap pixmap = icon.pixmap(size, size);
         if (pixmap.isNull())
             continue;
+        const qreal ratio = pixmap.devicePixelRatio();
+        pixmap.setDevicePixelRatio(1);
+        const int w = pixmap.width();
+        const int s = (w + 1) * 5 / 8;
+        QPixmap mark = sign.pixmap(s, s);
+        mark.setDevicePixelRatio(1);
         QPainter p(&pixmap);
-        const int s = (size + 1) * 5 / 8;
-        p.drawPixmap(size - s, size - s, sign.pixmap(s, s).scaled(s, s));
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawPixmap(QRect(w - s, 0, s, s), mark);
         p.end();
+        pixmap.setDevicePixelRatio(ratio);
         out.addPixmap(pixmap);
     }
     return out;
