@@ -40,20 +40,28 @@ bool HasSevenZipSignature(const QString& path) {
 
 QString TypeName(ArchiveType type) {
     switch (type) {
-    case ArchiveType::Lzh: return QStringLiteral("LZH");
-    case ArchiveType::Cab: return QStringLiteral("CAB");
-    case ArchiveType::Zip: return QStringLiteral("ZIP");
-    case ArchiveType::SevenZ: return QStringLiteral("7Z");
-    case ArchiveType::None: break;
+    case ArchiveType::Lzh:
+        return QStringLiteral("LZH");
+    case ArchiveType::Cab:
+        return QStringLiteral("CAB");
+    case ArchiveType::Zip:
+        return QStringLiteral("ZIP");
+    case ArchiveType::SevenZ:
+        return QStringLiteral("7Z");
+    case ArchiveType::None:
+        break;
     }
     return {};
 }
 
 ArchiverKind LibraryOf(ArchiveType type) {
     switch (type) {
-    case ArchiveType::Lzh: return ArchiverKind::Lzh;
-    case ArchiveType::Cab: return ArchiverKind::Cab;
-    default: return ArchiverKind::SevenZip;
+    case ArchiveType::Lzh:
+        return ArchiverKind::Lzh;
+    case ArchiveType::Cab:
+        return ArchiverKind::Cab;
+    default:
+        return ArchiverKind::SevenZip;
     }
 }
 
@@ -95,15 +103,24 @@ QString ColumnText(const ArchiveEntry& e, int column, ArchiveType type, const QL
     // a compressed size of its own per entry.
     const bool perEntry = type == ArchiveType::Lzh || type == ArchiveType::Zip;
     switch (column) {
-    case kColName: return e.FileName();
-    case kColSize: return SizeText(e.size, locale);
-    case kColPacked: return perEntry ? SizeText(e.packed, locale) : QStringLiteral("?");
-    case kColRatio: return perEntry ? RatioText(e.ratio, locale) : QStringLiteral("?");
-    case kColDate: return DosDateText(e.date, e.time);
-    case kColAttributes: return e.attributes;
-    case kColMode: return e.mode;
-    case kColFolder: return e.Folder();
-    default: return {};
+    case kColName:
+        return e.FileName();
+    case kColSize:
+        return SizeText(e.size, locale);
+    case kColPacked:
+        return perEntry ? SizeText(e.packed, locale) : QStringLiteral("?");
+    case kColRatio:
+        return perEntry ? RatioText(e.ratio, locale) : QStringLiteral("?");
+    case kColDate:
+        return DosDateText(e.date, e.time);
+    case kColAttributes:
+        return e.attributes;
+    case kColMode:
+        return e.mode;
+    case kColFolder:
+        return e.Folder();
+    default:
+        return {};
     }
 }
 
@@ -111,8 +128,10 @@ QString SortKey(const ArchiveEntry& e, int column, ArchiveType type) {
     const bool perEntry = type == ArchiveType::Lzh || type == ArchiveType::Zip;
     auto number = [](quint64 v) { return QStringLiteral("%1").arg(v, 20, 10, QLatin1Char('0')); };
     switch (column) {
-    case kColSize: return number(e.size);
-    case kColPacked: return perEntry ? number(e.packed) : QString();
+    case kColSize:
+        return number(e.size);
+    case kColPacked:
+        return perEntry ? number(e.packed) : QString();
     case kColRatio:
         // Without a ratio ("?") the key is empty and sorts before every ratio.
         return perEntry ? QString::asprintf("%07d.%02d", e.ratio / 10, (e.ratio % 10) * 10)
@@ -121,7 +140,8 @@ QString SortKey(const ArchiveEntry& e, int column, ArchiveType type) {
         const int day = e.date & 0x1F, month = (e.date >> 5) & 0x0F, year = 1980 + (e.date >> 9);
         return QString::asprintf("%04d%02d%02d%05d", year, month, day, int(e.time));
     }
-    default: return ColumnText(e, column, type, QLocale::c());
+    default:
+        return ColumnText(e, column, type, QLocale::c());
     }
 }
 
@@ -146,7 +166,8 @@ TypeCheck CheckArchiveType(const QString& path) {
         return HasSevenZipSignature(path) ? ArchiveType::SevenZ : ArchiveType::Zip;
     };
     if (named != ArchiveType::None && accepts(LibraryOf(named))) {
-        result.type = named == ArchiveType::Lzh || named == ArchiveType::Cab ? named : sevenZipType();
+        result.type =
+            named == ArchiveType::Lzh || named == ArchiveType::Cab ? named : sevenZipType();
         result.extensionMatches = result.type == named;
         return result;
     }

@@ -19,7 +19,9 @@ enum class ArchiveType { None, Lzh, Cab, Zip, SevenZ };
 QString TypeName(ArchiveType type);
 ArchiverKind LibraryOf(ArchiveType type);
 // ZIP archives may hold encrypted entries; the window then offers the password prompt.
-inline bool TakesPassword(ArchiveType type) { return type == ArchiveType::Zip; }
+inline bool TakesPassword(ArchiveType type) {
+    return type == ArchiveType::Zip;
+}
 
 // The list's columns, in order. The last one holds the sort key and is never shown.
 enum Column {
@@ -41,9 +43,9 @@ struct ArchiveEntry {
     QString name; // the stored name with its folders, exactly as the archive holds it
     quint64 size = 0;
     quint64 packed = 0;
-    quint16 ratio = 0; // tenths of a percent
-    quint16 date = 0;  // MS-DOS date
-    quint16 time = 0;  // MS-DOS time
+    quint16 ratio = 0;  // tenths of a percent
+    quint16 date = 0;   // MS-DOS date
+    quint16 time = 0;   // MS-DOS time
     QString attributes; // the first 4 characters of the record's attribute text
     QString mode;
 
@@ -53,11 +55,10 @@ struct ArchiveEntry {
 };
 
 // Column texts.
-QString SizeText(quint64 size, const QLocale& locale); // grouped digits; empty for 0
+QString SizeText(quint64 size, const QLocale& locale);      // grouped digits; empty for 0
 QString RatioText(quint16 perMille, const QLocale& locale); // "45.3%"
-QString DosDateText(quint16 date, quint16 time);           // "03/07/2003  14:05:32"
-QString ColumnText(const ArchiveEntry& entry, int column, ArchiveType type,
-                   const QLocale& locale);
+QString DosDateText(quint16 date, quint16 time);            // "03/07/2003  14:05:32"
+QString ColumnText(const ArchiveEntry& entry, int column, ArchiveType type, const QLocale& locale);
 // The key a click on the header of `column` sorts the rows by (compared as text, without
 // regard to case). Sizes and dates sort in their true order: sizes as 20-digit numbers, dates
 // as year, month, day and time.
@@ -70,14 +71,14 @@ QString SortKey(const ArchiveEntry& entry, int column, ArchiveType type);
 // signature, else ZIP.
 struct TypeCheck {
     ArchiveType type = ArchiveType::None;
-    int lastResult = 0; // the result of the last check made
+    int lastResult = 0;           // the result of the last check made
     bool extensionMatches = true; // false when the type is not the one the extension names
 };
 TypeCheck CheckArchiveType(const QString& path);
 
 struct Listing {
     bool opened = false;
-    QString message; // why the archive could not be listed (empty when it was)
+    QString message;                   // why the archive could not be listed (empty when it was)
     std::vector<ArchiveEntry> entries; // file entries only: folder entries are left out
 };
 // Lists every entry through the type's library (count, open, first, next, close).

@@ -46,8 +46,9 @@ QByteArray ExtractCommandLine(ArchiveType type, const QString& archive, const QS
     const QByteArray p = QuoteArgument(pattern);
     switch (type) {
     case ArchiveType::Lzh: {
-        const char* options = o.folders ? (o.overwrite ? "x -jf0 -gn2 -gm -y1c1 " : "x -jf0 -gn2 -gm -c1 ")
-                                        : (o.overwrite ? "e -gm -y1c1 " : "e -gm -jy ");
+        const char* options =
+            o.folders ? (o.overwrite ? "x -jf0 -gn2 -gm -y1c1 " : "x -jf0 -gn2 -gm -c1 ")
+                      : (o.overwrite ? "e -gm -y1c1 " : "e -gm -jy ");
         return options + a + "  " + t + ' ' + p;
     }
     case ArchiveType::Cab: {
@@ -63,7 +64,8 @@ QByteArray ExtractCommandLine(ArchiveType type, const QString& archive, const QS
             line += ' ' + QuoteArgument(QStringLiteral("-p") + password) + ' ';
         return line + a + "  " + t + ' ' + p;
     }
-    case ArchiveType::None: break;
+    case ArchiveType::None:
+        break;
     }
     return {};
 }
@@ -95,9 +97,8 @@ ExtractOutcome RunExtraction(const ExtractRequest& r) {
         return outcome;
     }
     ArchiverLibrary& lib = ArchiverLibrary::For(LibraryOf(r.type));
-    const QString password = r.type == ArchiveType::Zip || r.type == ArchiveType::SevenZ
-                                 ? r.password
-                                 : QString();
+    const QString password =
+        r.type == ArchiveType::Zip || r.type == ArchiveType::SevenZ ? r.password : QString();
     auto call = [&](const QString& pattern, const QString& shownName) {
         QByteArray line =
             ExtractCommandLine(r.type, r.archive, pattern, r.options, r.target, password);

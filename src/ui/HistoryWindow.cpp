@@ -39,9 +39,12 @@ QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
     const HistoryRow& r = rows_[size_t(index.row())];
     if (role == Qt::DisplayRole || (role == Qt::ToolTipRole && index.column() == 0)) {
         switch (index.column()) {
-        case 0: return r.path;
-        case 1: return r.size;
-        case 2: return r.status;
+        case 0:
+            return r.path;
+        case 1:
+            return r.size;
+        case 2:
+            return r.status;
         }
     }
     if (role == Qt::DecorationRole && index.column() == 0)
@@ -192,7 +195,7 @@ HistoryWindow::HistoryWindow(const QString& jobName, QWidget* parent)
         status_->addPermanentWidget(panel_[i], i == 0 ? 1 : 0);
     }
     root->addWidget(status_);
-    resize(489, 351);
+    resize(sizeHint().expandedTo(QSize(489, 351)));
 
     connect(cmdSalir_, &QPushButton::clicked, this, &QDialog::reject);
     connect(cmdClear_, &QPushButton::clicked, this, &HistoryWindow::ClearClicked);
@@ -255,13 +258,14 @@ void HistoryWindow::ClearClicked() {
     const int job = SelectedJob();
     if (job == 0)
         return;
-    if (!DefaultServices().confirm(this,
-                                   QStringLiteral("Are you sure you want to clear the backup history?")))
+    if (!DefaultServices().confirm(
+            this, QStringLiteral("Are you sure you want to clear the backup history?")))
         return;
     QString error;
     if (!ClearHistoryFile(HistoryFilePath(State().JobTable.At(job).JobFileName()), &error)) {
-        DefaultServices().message(this, QMessageBox::Critical,
-                                  QStringLiteral("The backup history could not be cleared: %1").arg(error));
+        DefaultServices().message(
+            this, QMessageBox::Critical,
+            QStringLiteral("The backup history could not be cleared: %1").arg(error));
         return;
     }
     model_->SetRows({});

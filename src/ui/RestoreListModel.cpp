@@ -43,7 +43,8 @@ QVariant RestoreListModel::data(const QModelIndex& index, int role) const {
         if (index.column() == kColName)
             return IconFor(entry.FileName());
         return {};
-    default: return {};
+    default:
+        return {};
     }
 }
 

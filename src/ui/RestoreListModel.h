@@ -8,10 +8,10 @@
 
 #include <QAbstractTableModel>
 #include <QFileIconProvider>
-#include <QMimeDatabase>
 #include <QHash>
 #include <QIcon>
 #include <QLocale>
+#include <QMimeDatabase>
 
 #include <vector>
 
@@ -31,7 +31,9 @@ public:
     // Replaces every row (unticked, in archive order) and forgets the last sort.
     void SetEntries(restore::ArchiveType type, std::vector<restore::ArchiveEntry> entries);
     void Clear();
-    const restore::ArchiveEntry& Entry(int row) const { return entries_[size_t(order_[size_t(row)])]; }
+    const restore::ArchiveEntry& Entry(int row) const {
+        return entries_[size_t(order_[size_t(row)])];
+    }
     restore::ArchiveType Type() const { return type_; }
 
     bool IsChecked(int row) const { return checked_[size_t(order_[size_t(row)])] != 0; }
@@ -54,9 +56,9 @@ public:
 private:
     restore::ArchiveType type_ = restore::ArchiveType::None;
     std::vector<restore::ArchiveEntry> entries_;
-    std::vector<char> checked_;  // by entry
-    std::vector<int> order_;     // row -> entry
-    std::vector<QString> keys_;  // by entry; the hidden column
+    std::vector<char> checked_; // by entry
+    std::vector<int> order_;    // row -> entry
+    std::vector<QString> keys_; // by entry; the hidden column
     int checkedCount_ = 0;
     Qt::SortOrder sortOrder_ = Qt::DescendingOrder; // switched before each sort
     QLocale locale_;

@@ -23,10 +23,12 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -119,7 +121,11 @@ RestoreWindow::RestoreWindow(ArchiverWorker* worker, QWidget* parent)
     f.setPointSizeF(8.25);
     setFont(f);
     BuildWidgets();
-    resize(489, 487);
+    // The designed size, or larger where the fonts here need more room (the warning shown).
+    lblWarning_->setVisible(true);
+    const QSize needed = sizeHint();
+    lblWarning_->setVisible(false);
+    resize(needed.expandedTo(QSize(489, 487)));
 
     // The tree starts on the process's current folder.
     SelectFolder(QDir::currentPath());
@@ -171,9 +177,17 @@ void RestoreWindow::BuildWidgets() {
     header->setStretchLastSection(false);
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(false);
+    // The designed widths, or wider where this font needs it for the titles and usual texts.
     const int widths[kColumnCount] = {150, 80, 80, 55, 140, 60, 45, 300, 0};
-    for (int c = 0; c < kColumnCount; ++c)
-        lvMainRes_->setColumnWidth(c, widths[c]);
+    const QString samples[kColumnCount] = {
+        {}, "00,000,000", "00,000,000", "100.0%", "00/00/0000  00:00:00", "-A--", "-lh5-", {}, {}};
+    const QFontMetrics fm(lvMainRes_->font());
+    for (int c = 0; c < kColumnCount; ++c) {
+        const int needed =
+            std::max(fm.horizontalAdvance(samples[c]), fm.horizontalAdvance(ColumnTitle(c)) + 8) +
+            12;
+        lvMainRes_->setColumnWidth(c, c == kColSortKey ? 0 : std::max(widths[c], needed));
+    }
     lvMainRes_->setColumnHidden(kColSortKey, true);
     connect(header, &QHeaderView::sectionClicked, this, [this, header](int section) {
         model_->SortByColumn(section);
@@ -215,8 +229,30 @@ void RestoreWindow::BuildWidgets() {
     folderTree_->setHeaderHidden(true);
     folderTree_->setMinimumSize(216, 196);
     label2->setBuddy(folderTree_);
+    folderTree_->viewport()->installEventFilter(this);
     connect(folderTree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &RestoreWindow::TargetChanged);
+    // The folders above the selected one are read, and then sorted, in the background: until
+    // the user works in the tree, the selected folder is brought back into sight as they come.
+    auto reveal = [this] {
+        if (scrollPending_.isEmpty() || revealQueued_)
+            return;
+        revealQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            revealQueued_ = false;
+            if (scrollPending_.isEmpty())
+                return;
+            if (TargetFolder() != scrollPending_) {
+                scrollPending_.clear();
+                return;
+            }
+            RevealFolder(folders_->index(scrollPending_));
+        });
+    };
+    connect(folders_, &QFileSystemModel::directoryLoaded, this, reveal);
+    connect(folders_, &QAbstractItemModel::layoutChanged, this, reveal);
+    connect(folders_, &QAbstractItemModel::rowsInserted, this, reveal);
+    folderTree_->installEventFilter(this);
     lower->addWidget(folderTree_, 1);
 
     auto* side = new QVBoxLayout;
@@ -228,8 +264,9 @@ void RestoreWindow::BuildWidgets() {
     txtDirName_->setAccessibleName(QStringLiteral("New folder name"));
     txtDirName_->setMinimumWidth(115);
     label3->setBuddy(txtDirName_);
-    cmdCreateFolder_ = BoldButton(QStringLiteral("cmdCreateFolder"), QStringLiteral("&Create folder"),
-                                  QStringLiteral("Create folder"), this);
+    cmdCreateFolder_ =
+        BoldButton(QStringLiteral("cmdCreateFolder"), QStringLiteral("&Create folder"),
+                   QStringLiteral("Create folder"), this);
     newRow->addWidget(txtDirName_, 1);
     newRow->addWidget(cmdCreateFolder_);
     side->addLayout(newRow);
@@ -311,8 +348,16 @@ void RestoreWindow::SelectFolder(const QString& path) {
     const QModelIndex i = folders_->index(path);
     if (!i.isValid())
         return;
+    // The folders above it are read in the background; it is shown again as they come in.
+    scrollPending_ = QDir::cleanPath(path);
+    RevealFolder(i);
+}
+
+void RestoreWindow::RevealFolder(const QModelIndex& i) {
+    for (QModelIndex p = i.parent(); p.isValid(); p = p.parent())
+        folderTree_->expand(p);
     folderTree_->setCurrentIndex(i);
-    folderTree_->scrollTo(i);
+    folderTree_->scrollTo(i, QAbstractItemView::PositionAtCenter);
     TargetChanged();
 }
 
@@ -396,16 +441,20 @@ void RestoreWindow::OpenArchive(const QString& path) {
 }
 
 void RestoreWindow::OpenFileClicked() {
-    OpenArchive(DefaultServices().openFile(this));
+    // A cancelled dialog leaves the window as it was: the archive shown is still the one listed.
+    const QString chosen = DefaultServices().openFile(this);
+    if (!chosen.isEmpty())
+        OpenArchive(chosen);
 }
 
 void RestoreWindow::PasswordClicked() {
     ui::SetZipPassword(QString());
     if (std::optional<QString> password = DefaultServices().askPassword(this))
         ui::SetZipPassword(*password);
-    lblPassMessage_->setText(ui::ZipPassword().isEmpty()
-                                 ? QStringLiteral("No password is specified.")
-                                 : QStringLiteral("A password will be used to extract files (if apply)."));
+    lblPassMessage_->setText(
+        ui::ZipPassword().isEmpty()
+            ? QStringLiteral("No password is specified.")
+            : QStringLiteral("A password will be used to extract files (if apply)."));
 }
 
 void RestoreWindow::ExtractAllClicked(bool checked) {
@@ -415,7 +464,8 @@ void RestoreWindow::ExtractAllClicked(bool checked) {
 void RestoreWindow::CreateFolderClicked() {
     const QString name = txtDirName_->text();
     if (name.isEmpty()) {
-        Message(QMessageBox::Critical, QStringLiteral("You must have to specify a new folder name"));
+        Message(QMessageBox::Critical,
+                QStringLiteral("You must have to specify a new folder name"));
         return;
     }
     const QString parent = TargetFolder();
@@ -429,8 +479,8 @@ void RestoreWindow::CreateFolderClicked() {
                 QStringLiteral("A folder name cannot be \".\" or \"..\" nor hold a \"/\"."));
         return;
     }
-    const QStringList existing =
-        QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList existing = QDir(parent).entryList(QDir::AllEntries | QDir::Hidden |
+                                                        QDir::System | QDir::NoDotAndDotDot);
     for (const QString& e : existing) {
         if (e.compare(name, Qt::CaseInsensitive) == 0) {
             Message(QMessageBox::Critical, QStringLiteral("This foldername already exist"));
@@ -439,8 +489,9 @@ void RestoreWindow::CreateFolderClicked() {
     }
     const QString path = QDir(parent).filePath(name);
     if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0) {
-        Message(QMessageBox::Critical, QStringLiteral("The folder %1 could not be created: %2")
-                                           .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        Message(QMessageBox::Critical,
+                QStringLiteral("The folder %1 could not be created: %2")
+                    .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
         return;
     }
     SelectFolder(path);
@@ -457,7 +508,8 @@ void RestoreWindow::RestoreClicked() {
     }
     const bool all = chkExtractAll_->isChecked();
     if (!all && model_->CheckedCount() == 0) {
-        Message(QMessageBox::Critical, QStringLiteral("You must specify at least a file to extract"));
+        Message(QMessageBox::Critical,
+                QStringLiteral("You must specify at least a file to extract"));
         return;
     }
     ExtractRequest request;
@@ -481,35 +533,58 @@ void RestoreWindow::RestoreClicked() {
     panel_[0]->setText(QStringLiteral("Restoring in %1 ...").arg(request.target));
     const ArchiveType type = request.type;
     auto outcome = std::make_shared<ExtractOutcome>();
-    worker_->Submit([request = std::move(request), outcome] { *outcome = RunExtraction(request); },
-                    this, [this, outcome, type] {
-                        extracting_ = false;
-                        SetBusy(false);
-                        TargetChanged();
-                        State().ArchiverResult = outcome->lastResult;
-                        if (!outcome->problem.isEmpty()) {
-                            Message(QMessageBox::Critical, outcome->problem);
-                        } else if (outcome->failures > 0) {
-                            const QString which = outcome->firstFailed == QLatin1String("*.*")
-                                                      ? QStringLiteral("the archive")
-                                                      : outcome->firstFailed;
-                            QString detail =
-                                outcome->calls == 1
-                                    ? QStringLiteral("%1: %2").arg(which, ArchiverErrorText(outcome->firstError))
-                                    : QStringLiteral("%1 of %2 files could not be extracted; the "
-                                                     "first, %3: %4")
-                                          .arg(outcome->failures)
-                                          .arg(outcome->calls)
-                                          .arg(which, ArchiverErrorText(outcome->firstError));
-                            Message(type == ArchiveType::Lzh ? QMessageBox::NoIcon : QMessageBox::Critical,
-                                    QStringLiteral("A error was ocurred while extracting files") +
-                                        QStringLiteral("\n\n") + detail);
-                        } else {
-                            Message(QMessageBox::Information,
-                                    QStringLiteral("Backup file extraction completed."));
-                        }
-                        emit ExtractionFinished(outcome->Completed());
-                    });
+    worker_->Submit(
+        [request = std::move(request), outcome] { *outcome = RunExtraction(request); }, this,
+        [this, outcome, type] {
+            extracting_ = false;
+            SetBusy(false);
+            TargetChanged();
+            State().ArchiverResult = outcome->lastResult;
+            if (!outcome->problem.isEmpty()) {
+                Message(QMessageBox::Critical, outcome->problem);
+            } else if (outcome->failures > 0) {
+                const QString which = outcome->firstFailed == QLatin1String("*.*")
+                                          ? QStringLiteral("the archive")
+                                          : outcome->firstFailed;
+                QString detail = outcome->calls == 1
+                                     ? QStringLiteral("%1: %2").arg(
+                                           which, ArchiverErrorText(outcome->firstError))
+                                     : QStringLiteral("%1 of %2 files could not be extracted; the "
+                                                      "first, %3: %4")
+                                           .arg(outcome->failures)
+                                           .arg(outcome->calls)
+                                           .arg(which, ArchiverErrorText(outcome->firstError));
+                Message(type == ArchiveType::Lzh ? QMessageBox::NoIcon : QMessageBox::Critical,
+                        QStringLiteral("A error was ocurred while extracting files") +
+                            QStringLiteral("\n\n") + detail);
+            } else {
+                Message(QMessageBox::Information,
+                        QStringLiteral("Backup file extraction completed."));
+            }
+            emit ExtractionFinished(outcome->Completed());
+        });
+}
+
+void RestoreWindow::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Scrolling needs the tree's final size, known once the window is laid out.
+    QTimer::singleShot(0, this, [this] {
+        folderTree_->scrollTo(folderTree_->currentIndex(), QAbstractItemView::PositionAtCenter);
+    });
+}
+
+bool RestoreWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The selected folder stays in sight when the tree gets its size (first showing, resizing).
+    if (watched == folderTree_->viewport() && event->type() == QEvent::Resize)
+        QTimer::singleShot(0, this, [this] {
+            folderTree_->scrollTo(folderTree_->currentIndex(), QAbstractItemView::EnsureVisible);
+        });
+    // Once the user works in the tree, it is no longer moved for them.
+    if ((watched == folderTree_->viewport() || watched == folderTree_) &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress ||
+         event->type() == QEvent::Wheel))
+        scrollPending_.clear();
+    return QDialog::eventFilter(watched, event);
 }
 
 void RestoreWindow::closeEvent(QCloseEvent* event) {

@@ -58,6 +58,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void reject() override;
 
 private:
@@ -69,6 +71,7 @@ private:
     void RestoreClicked();
     void ExtractAllClicked(bool checked);
     void TargetChanged();
+    void RevealFolder(const QModelIndex& index);
     void SetBusy(bool busy);
 
     ArchiverWorker* worker_;
@@ -76,6 +79,8 @@ private:
     QFileSystemModel* folders_;
     restore::ArchiveType type_ = restore::ArchiveType::None;
     QString archive_; // the listed archive, absolute
+    QString scrollPending_;
+    bool revealQueued_ = false;
     int openSerial_ = 0;
     bool opening_ = false;
     bool extracting_ = false;
