@@ -28,12 +28,16 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tavro-backup"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tavro Backup"));
     QApplication::setQuitOnLastWindowClosed(false);
 
     // A second instance says so and ends before it reads or writes any file of the program.
     platform::SingleInstance instance(QCoreApplication::applicationFilePath());
     if (instance.TryAcquire() == platform::SingleInstance::Result::HeldByOther) {
+        // Said on stderr too, for a start from a terminal or a script.
+        std::fprintf(stderr, "%s\n",
+                     SecondInstanceMessage().replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                         .toLocal8Bit()
+                         .constData());
         QMessageBox::critical(nullptr, QStringLiteral("Tavro backup"), SecondInstanceMessage());
         return 1;
     }

@@ -132,6 +132,7 @@ QWidget* PreferencesDialog::Group(const QString& heading, const QString& name,
     bold.setBold(true);
     box->setFont(bold);
     QFont normal = font();
+    normal.setBold(false); // only the heading is bold
     auto* layout = new QVBoxLayout(box);
     if (!note.isEmpty()) {
         auto* label = new QLabel(note, box);
