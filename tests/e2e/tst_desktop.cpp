@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <signal.h>
@@ -191,7 +192,18 @@ private slots:
 
         // A second start (the first is idle now): the six lines, the first untouched, no file
         // of the program changed.
-        const QStringList before = Snapshot(home.path());
+        // The run's outcome is applied and saved on the GUI thread just after its log entry
+        // (the job's stamp, its warning record): wait until the program's files have settled.
+        QStringList before = Snapshot(home.path());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                QThread::msleep(300);
+                const QStringList now = Snapshot(home.path());
+                const bool settled = now == before;
+                before = now;
+                return settled;
+            }(),
+            10000);
         QProcess second;
         second.setProcessEnvironment(Env());
         second.start(home.filePath("tavro-backup"), {});
