@@ -314,16 +314,21 @@ private slots:
         QVERIFY(!m.archive.isEmpty());
         const QStringList ticked{"a.txt", "a/b.txt", "sub dir/b c.bin"};
         for (bool folders : {true, false}) {
-            QTemporaryDir target;
+            // A target whose name holds blanks (two in a row) and a quote where the format allows.
+            QTemporaryDir base;
+            const QString name = type == int(ArchiveType::Cab) ? "my  target" : "my  \"target\"";
+            QVERIFY(QDir(base.path()).mkdir(name));
+            const QString into = base.filePath(name);
             const ExtractOutcome o =
-                Extract(m, ArchiveType(type), target.path(), false, ticked, {folders, false});
+                Extract(m, ArchiveType(type), into, false, ticked, {folders, false});
             QVERIFY2(o.Completed(),
                      qPrintable(QString::number(o.firstError, 16) + " " + o.firstFailed));
             QCOMPARE(o.calls, 3);
             QMap<QString, QByteArray> expected;
             for (const QString& rel : ticked)
                 expected[folders ? m.prefix + rel : QFileInfo(rel).fileName()] = Content(rel);
-            QCOMPARE(FilesBelow(target.path()), expected);
+            QCOMPARE(FilesBelow(into), expected);
+            QCOMPARE(QDir(base.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{name});
         }
     }
 

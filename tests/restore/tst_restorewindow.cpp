@@ -384,6 +384,32 @@ private slots:
         QVERIFY(!warning->isVisible());
     }
 
+    // Icons come from the names alone: nothing is made or touched in the temporary folder, and
+    // split parts share one icon.
+    void iconsByNameOnly() {
+        QTemporaryDir temp;
+        WriteFile(temp.filePath("notes.txt"), "keep");
+        const QByteArray before = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        RestoreListModel model;
+        std::vector<restore::ArchiveEntry> entries;
+        for (const char* name : {"notes.txt", "docs/README", "backup.001", "data.002", "A.TXT", "x.png"}) {
+            restore::ArchiveEntry e;
+            e.name = QString::fromLatin1(name);
+            entries.push_back(e);
+        }
+        model.SetEntries(restore::ArchiveType::Zip, std::move(entries));
+        for (int r = 0; r < model.rowCount(); ++r)
+            QVERIFY(!model.index(r, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
+        qputenv("TMPDIR", before);
+        QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"notes.txt"});
+        QFile kept(temp.filePath("notes.txt"));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("keep"));
+        QCOMPARE(model.IconFor("backup.001").cacheKey(), model.IconFor("data.002").cacheKey());
+    }
+
     // The tree opens on the chosen folder and shows it, however deep it lies.
     void treeShowsTheTarget() {
         QTemporaryDir base;
