@@ -89,9 +89,8 @@ QStringList ApplyPreferenceSelections(const PreferenceSelections& choice,
 
     const QString file = PreferencesFilePath();
     const std::pair<const char*, int> keys[] = {
-        {"Startup", *s.Startup},       {"Dblclick", *s.Dblclick},
-        {"Minimize", *s.Minimize},     {"Splash", *s.Splash},
-        {"Runwindows", *s.Runwindows}, {"DelRecycle", int(s.DelRecycle)},
+        {"Startup", *s.Startup}, {"Dblclick", *s.Dblclick},     {"Minimize", *s.Minimize},
+        {"Splash", *s.Splash},   {"Runwindows", *s.Runwindows}, {"DelRecycle", int(s.DelRecycle)},
     };
     for (const auto& [key, value] : keys) {
         if (!platform::WriteProfileString(file, QStringLiteral("Config"), QString::fromLatin1(key),

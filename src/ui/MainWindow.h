@@ -51,6 +51,8 @@ public:
     void JobChanged(int index) override;
     void RunStarted(int index) override;
     void RunFinished(int index) override;
+    void RunReported(int index, bool success, const QString& message,
+                     const QString& logError) override;
 
 signals:
     // "Timer active" from the menu or panel 2: the owner of the tray icon toggles the flag.

@@ -40,7 +40,8 @@ TimerWindow::TimerWindow(RunController* runs, bool trayAvailable, QWidget* paren
     mnuActive_ = add("mnuActive", "Timer active");
     mnuActive_->setCheckable(true);
     mnuActive_->setChecked(true);
-    connect(mnuActive_, &QAction::triggered, this, [this] { SetTimerActive(!State().TimerActive); });
+    connect(mnuActive_, &QAction::triggered, this,
+            [this] { SetTimerActive(!State().TimerActive); });
     mnuPopup_->addSeparator()->setObjectName(QStringLiteral("spc11"));
     connect(add("mnuAbout", "About..."), &QAction::triggered, this,
             [] { MainWindow::DefaultServices().showAbout(nullptr); });
@@ -81,6 +82,14 @@ void TimerWindow::Load() {
     if (trayAvailable_)
         tray_->show();
     runs_->StartTimer();
+    // Settings files that could not be read are named, without stopping the program.
+    if (!State().LoadProblems.isEmpty()) {
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tavro backup"),
+                                    State().LoadProblems.join(u'\n'), QMessageBox::Ok);
+        box->setObjectName(QStringLiteral("loadProblems"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
 }
 
 MainWindow* TimerWindow::Main() {
@@ -107,8 +116,8 @@ void TimerWindow::OpenMainWindow() {
 void TimerWindow::SetTimerActive(bool active) {
     State().TimerActive = active;
     mnuActive_->setChecked(active);
-    tray_->setIcon(ui::ThemeIcon(active ? QStringLiteral("tray-active")
-                                        : QStringLiteral("tray-inactive")));
+    tray_->setIcon(
+        ui::ThemeIcon(active ? QStringLiteral("tray-active") : QStringLiteral("tray-inactive")));
     tray_->setToolTip(QString::fromLatin1(active ? kActiveTip : kInactiveTip));
     if (main_)
         main_->ShowTimerState(active);
