@@ -9,10 +9,13 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -44,26 +47,60 @@ QLabel* MakePicture(const QString& name, const QString& resource, QSize size, QW
     return label;
 }
 
-// A link: blue, bold and underlined, with a hand pointer; reachable with Tab and opened with
-// Enter as well as with a click.
-QLabel* MakeLink(const QString& name, const QString& text, const QString& url,
-                 const QString& accessibleName, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setText(QStringLiteral("<a href=\"%1\" style=\"color:#0000ff; font-weight:bold; "
-                                  "text-decoration:underline\">%2</a>")
-                       .arg(url.toHtmlEscaped(), text.toHtmlEscaped()));
-    label->setTextFormat(Qt::RichText);
-    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    label->setOpenExternalLinks(false);
-    label->setCursor(Qt::PointingHandCursor);
-    label->setAccessibleName(accessibleName);
-    label->setToolTip(url);
-    // The link's result is not reported: a missing browser or mail program shows nothing here.
-    QObject::connect(label, &QLabel::linkActivated, label,
-                     [](const QString& link) { QDesktopServices::openUrl(QUrl(link)); });
-    return label;
-}
+// A link: blue, bold and underlined, with a hand pointer. Tab reaches it and Enter or Space
+// opens it, as a click does; a focus frame shows where the keyboard is. Whether the desktop
+// could open the address is not reported.
+class LinkLabel : public QLabel {
+public:
+    LinkLabel(const QString& name, const QString& text, const QString& url,
+              const QString& accessibleName, QWidget* parent)
+        : QLabel(parent), url_(url) {
+        setObjectName(name);
+        setText(QStringLiteral("<a href=\"%1\" style=\"color:#0000ff; font-weight:bold; "
+                               "text-decoration:underline\">%2</a>")
+                    .arg(url.toHtmlEscaped(), text.toHtmlEscaped()));
+        setTextFormat(Qt::RichText);
+        setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+        setOpenExternalLinks(false);
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+        setAccessibleName(accessibleName);
+        setAccessibleDescription(url);
+        setToolTip(url);
+        setContentsMargins(2, 1, 2, 1);
+        connect(this, &QLabel::linkActivated, this, [this] { Open(); });
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            Open();
+            event->accept();
+            return;
+        default:
+            QLabel::keyPressEvent(event);
+        }
+    }
+
+    void paintEvent(QPaintEvent* event) override {
+        QLabel::paintEvent(event);
+        if (!hasFocus())
+            return;
+        QStylePainter painter(this);
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        option.rect = rect();
+        painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
+    }
+
+private:
+    void Open() { QDesktopServices::openUrl(QUrl(url_)); }
+
+    QString url_;
+};
 
 } // namespace
 
@@ -78,7 +115,9 @@ QString AboutDialog::LibraryVersionText(std::optional<uint16_t> version) {
     return QLocale().toString(double(*version) / 100.0, 'g', 8);
 }
 
-QString AboutDialog::ContactMail() { return QStringLiteral(TAVRO_CONTACT_MAIL); }
+QString AboutDialog::ContactMail() {
+    return QStringLiteral(TAVRO_CONTACT_MAIL);
+}
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("About"));
@@ -164,7 +203,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
         row->setSpacing(3);
         row->addStretch(1);
         row->addWidget(MakePicture(imageName, picture, QSize(16, 16), white, tip));
-        row->addWidget(MakeLink(linkName, text, url, tip, white));
+        row->addWidget(new LinkLabel(linkName, text, url, tip, white));
         row->addStretch(1);
         body->addLayout(row);
     };

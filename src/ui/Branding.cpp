@@ -15,7 +15,9 @@
 
 // The resources live in a static library: nothing would pull them into the program unless
 // something calls their initialiser, so every entry point here makes sure it ran.
-static void InitBrandingResources() { Q_INIT_RESOURCE(branding); }
+static void InitBrandingResources() {
+    Q_INIT_RESOURCE(branding);
+}
 
 namespace ui {
 
@@ -74,17 +76,17 @@ bool OpenHelp(QWidget* parent, const QString& page) {
         for (const QString& folder : help::HelpFolders(exeFolder))
             folders << QDir::toNativeSeparators(folder);
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Tavro backup"),
-                        QStringLiteral("The help page \"%1\" could not be found.\r\n"
-                                       "The help is looked for in:\r\n%2\r\n"
+                        QStringLiteral("The help page \"%1\" could not be found.\n"
+                                       "The help is looked for in:\n%2\n"
                                        "Installing Tavro Backup again puts it back.")
-                            .arg(page, folders.join(QStringLiteral("\r\n"))),
+                            .arg(page, folders.join(QStringLiteral("\n"))),
                         QMessageBox::Ok, parent);
         box.exec();
         return false;
     }
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file))) {
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Tavro backup"),
-                        QStringLiteral("No program was found to show the help page\r\n%1\r\n"
+                        QStringLiteral("No program was found to show the help page\n%1\n"
                                        "Open it in a web browser.")
                             .arg(QDir::toNativeSeparators(file)),
                         QMessageBox::Ok, parent);
@@ -94,6 +96,8 @@ bool OpenHelp(QWidget* parent, const QString& page) {
     return true;
 }
 
-QString ProgramHomePage() { return QStringLiteral(TAVRO_HOME_PAGE); }
+QString ProgramHomePage() {
+    return QStringLiteral(TAVRO_HOME_PAGE);
+}
 
 } // namespace ui

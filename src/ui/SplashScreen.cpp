@@ -26,15 +26,14 @@ SplashScreen::SplashScreen(QWidget* parent, int tickMs) : QDialog(parent) {
     timer_->setObjectName(QStringLiteral("Timer1"));
     timer_->setInterval(tickMs);
     connect(timer_, &QTimer::timeout, this, &SplashScreen::Tick);
-    timer_->start();
 
     if (const QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
 }
 
 void SplashScreen::showEvent(QShowEvent* event) {
-    // The count starts when the splash is shown, once: it always closes two ticks later,
-    // however often the window manager activates it in between.
+    // The timer runs from the showing, and the count starts there, once: the splash always
+    // closes two ticks later, however often the window manager activates it in between.
     ticks_ = 0;
     timer_->start();
     QDialog::showEvent(event);
