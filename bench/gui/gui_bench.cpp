@@ -3,9 +3,11 @@
 // 2 ms timer notes every turn of the loop (and repaints the list); the longest gap between
 // two turns is what a user would feel as a freeze.
 //
-// Usage: gui_bench SOURCE_DIR [--sync]
+// Usage: gui_bench SOURCE_DIR [--sync | --idle SECONDS]
 //   --sync  runs the same backup on the GUI thread, as a single-threaded program would
 //           (for comparison).
+//   --idle  runs no backup, only the loop for SECONDS: the gaps the machine itself causes
+//           (other processes competing for the cores), as a baseline.
 #include "MainWindow.h"
 #include "app/ArchiverWorker.h"
 #include "app/ProgramState.h"
@@ -33,6 +35,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool sync = args.contains(QStringLiteral("--sync"));
+    const int idleAt = int(args.indexOf(QStringLiteral("--idle")));
+    const int idleSeconds = idleAt > 0 ? args.value(idleAt + 1).toInt() : 0;
     const QString source = QFileInfo(args.first()).absoluteFilePath();
 
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tavro-gui-bench-XXXXXX"));
@@ -79,7 +83,9 @@ int main(int argc, char** argv) {
         clock.start();
         turn.start();
         run.start();
-        if (sync) {
+        if (idleSeconds > 0) {
+            QTimer::singleShot(idleSeconds * 1000, &app, &QApplication::quit);
+        } else if (sync) {
             RunBackupJob(1);
             app.quit();
         } else {
@@ -97,11 +103,14 @@ int main(int argc, char** argv) {
     };
     const QFileInfo archive(home.filePath(QStringLiteral("out/corpus.7Z")));
     std::printf("mode %s, run %.1f s, archive %.1f MB (%s), %zu loop turns\n",
-                sync ? "sync (GUI thread)" : "worker thread", double(seconds) / 1000.0,
+                idleSeconds > 0 ? "idle (no backup)"
+                : sync          ? "sync (GUI thread)"
+                                : "worker thread",
+                double(seconds) / 1000.0,
                 double(archive.size()) / 1e6, archive.exists() ? "made" : "MISSING", gaps.size());
     std::printf("longest gap between two event-loop turns: %lld ms (median %lld ms, 99th "
                 "percentile %lld ms); goal <= 100 ms\n",
                 static_cast<long long>(gaps.empty() ? seconds : gaps.back()),
                 static_cast<long long>(pct(0.5)), static_cast<long long>(pct(0.99)));
-    return archive.exists() ? 0 : 1;
+    return archive.exists() || idleSeconds > 0 ? 0 : 1;
 }

@@ -96,9 +96,9 @@ QStringList ApplyPreferenceSelections(const PreferenceSelections& choice,
 
     const QString file = PreferencesFilePath();
     const std::pair<const char*, int> keys[] = {
-        {"Startup", *s.Startup},       {"Dblclick", *s.Dblclick},
-        {"Minimize", *s.Minimize},     {"Splash", *s.Splash},
-        {"Runwindows", *s.Runwindows}, {"DelRecycle", int(s.DelRecycle)},
+        {"Startup", *s.Startup},        {"Dblclick", *s.Dblclick},
+        {"Minimize", *s.Minimize},      {"Splash", *s.Splash},
+        {"Runwindows", *s.Runwindows},  {"DelRecycle", int(s.DelRecycle)},
         {"Notices", s.Notices ? 1 : 0},
     };
     for (const auto& [key, value] : keys) {

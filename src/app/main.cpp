@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     if (instance.TryAcquire() == platform::SingleInstance::Result::HeldByOther) {
         // Said on stderr too, for a start from a terminal or a script.
         std::fprintf(stderr, "%s\n",
-                     SecondInstanceMessage().replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                     SecondInstanceMessage()
+                         .replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
                          .toLocal8Bit()
                          .constData());
         QMessageBox::critical(nullptr, QStringLiteral("Tavro backup"), SecondInstanceMessage());

@@ -55,8 +55,9 @@ bool WriteAutostartEntry(const QString& executable, QString* error) {
     const QByteArray text = AutostartFileText(executable);
     if (text.isEmpty()) {
         if (error)
-            *error = QStringLiteral("the program's path cannot be written in an autostart entry: ") +
-                     executable;
+            *error =
+                QStringLiteral("the program's path cannot be written in an autostart entry: ") +
+                executable;
         return false;
     }
     const QString file = AutostartFilePath();

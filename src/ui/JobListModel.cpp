@@ -39,12 +39,10 @@ QVariant JobListModel::data(const QModelIndex& index, int role) const {
         // A screen reader hears the column's name with the cell.
         return joblist::ColumnHeader(index.column()) + QStringLiteral(": ") +
                row.column[size_t(index.column())] +
-               (index.column() == 0 ? (row.enabled ? QStringLiteral(" (enabled)")
-                                                   : QStringLiteral(" (disabled)")) +
-                                          (warning.text.isEmpty() ? QString()
-                                                                  : QStringLiteral(", ") +
-                                                                        warning.text)
-                                    : QString());
+               (index.column() == 0
+                    ? (row.enabled ? QStringLiteral(" (enabled)") : QStringLiteral(" (disabled)")) +
+                          (warning.text.isEmpty() ? QString() : QStringLiteral(", ") + warning.text)
+                    : QString());
     case Qt::DecorationRole:
         if (index.column() == 0)
             return warning.stale ? staleIcon_ : row.enabled ? enabledIcon_ : disabledIcon_;
@@ -78,9 +76,8 @@ bool JobListModel::setData(const QModelIndex& index, const QVariant& value, int 
         return false;
     }
     // The name is in the table even when its file could not be written; say so.
-    rows_[size_t(index.row())].column[0] = State().JobTable.IsValid(jobIndex)
-                                               ? State().JobTable.At(jobIndex).JobName()
-                                               : name;
+    rows_[size_t(index.row())].column[0] =
+        State().JobTable.IsValid(jobIndex) ? State().JobTable.At(jobIndex).JobName() : name;
     emit dataChanged(index, index);
     if (!result.ok)
         emit renameRefused(result.message);

@@ -253,8 +253,8 @@ void MainWindow::BuildList() {
     lvIcons_->setMovement(QListView::Static);
     lvIcons_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lvIcons_->setEditTriggers(QAbstractItemView::EditKeyPressed);
-    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvMain_),
-                                    static_cast<QAbstractItemView*>(lvIcons_)}) {
+    for (QAbstractItemView* view :
+         {static_cast<QAbstractItemView*>(lvMain_), static_cast<QAbstractItemView*>(lvIcons_)}) {
         views_->addWidget(view);
         view->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& p) {
@@ -331,7 +331,8 @@ void MainWindow::Load() {
 
 void MainWindow::ShowTimerState(bool active) {
     actions_[QStringLiteral("mnuScheduling")]->setChecked(active);
-    const QIcon icon = ui::ThemeIcon(active ? QStringLiteral("timer-on") : QStringLiteral("timer-off"));
+    const QIcon icon =
+        ui::ThemeIcon(active ? QStringLiteral("timer-on") : QStringLiteral("timer-off"));
     panels_[1]->setPixmap(icon.pixmap(QSize(16, 16), devicePixelRatioF()));
     panels_[1]->setAccessibleName(active ? QStringLiteral("Timer active")
                                          : QStringLiteral("Timer inactive"));
@@ -369,7 +370,24 @@ void MainWindow::RunStarted(int index) {
 
 void MainWindow::RunFinished(int index) {
     (void)index;
-    running_->hide();
+    if (running_->property("logProblem").toString().isEmpty())
+        running_->hide();
+}
+
+void MainWindow::RunReported(int index, bool success, const QString& message,
+                             const QString& logError) {
+    (void)index;
+    (void)success;
+    (void)message;
+    // A failed run's trace is the log; when the log itself could not be written, the status
+    // bar says so until the next run that writes it.
+    running_->setProperty("logProblem", logError);
+    if (logError.isEmpty())
+        return;
+    running_->setText(QStringLiteral("The log could not be written"));
+    running_->setToolTip(logError);
+    running_->setAccessibleName(running_->text() + QStringLiteral(": ") + logError);
+    running_->show();
 }
 
 void MainWindow::Message(const QString& text) {

@@ -51,6 +51,8 @@ public:
     void JobChanged(int index) override;
     void RunStarted(int index) override;
     void RunFinished(int index) override;
+    void RunReported(int index, bool success, const QString& message,
+                     const QString& logError) override;
     // The stale and failing marks of the list follow the core's warnings.
     void WarningsChanged() override;
 

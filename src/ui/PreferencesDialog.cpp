@@ -38,8 +38,8 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent) {
     auto* bandLayout = new QHBoxLayout(band);
     auto* picture = new QLabel(band);
     picture->setObjectName(QStringLiteral("imgTitle"));
-    picture->setPixmap(ui::ThemeIcon(QStringLiteral("preferences")).pixmap(QSize(24, 24),
-                                                                           devicePixelRatioF()));
+    picture->setPixmap(
+        ui::ThemeIcon(QStringLiteral("preferences")).pixmap(QSize(24, 24), devicePixelRatioF()));
     auto* title = new QLabel(QStringLiteral("Program and jobs"), band);
     title->setObjectName(QStringLiteral("lblTitle"));
     QFont bold = title->font();
@@ -78,9 +78,8 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent) {
     boxes->addWidget(chkNotices_);
     boxes->addStretch();
     body->addLayout(boxes, 1, 1);
-    body->addWidget(Group(QStringLiteral("Keep max file copies"), QStringLiteral("optDel"),
-                          optDel_, QStringLiteral("Send to recycle &bin"),
-                          QStringLiteral("&Delete file"),
+    body->addWidget(Group(QStringLiteral("Keep max file copies"), QStringLiteral("optDel"), optDel_,
+                          QStringLiteral("Send to recycle &bin"), QStringLiteral("&Delete file"),
                           QStringLiteral("When the max number of backup copies is reached. What "
                                          "to do with the oldest backup files?"),
                           QStringLiteral("Only works if you choose a max number of copies in the "
@@ -108,8 +107,10 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent) {
 
     // Show the values in memory.
     const PreferenceSelections p = SelectionsFromState();
-    const std::pair<QButtonGroup*, int> groups[] = {
-        {optDblclk_, p.dblclick}, {optStart_, p.startup}, {optMin_, p.minimize}, {optDel_, p.delRecycle}};
+    const std::pair<QButtonGroup*, int> groups[] = {{optDblclk_, p.dblclick},
+                                                    {optStart_, p.startup},
+                                                    {optMin_, p.minimize},
+                                                    {optDel_, p.delRecycle}};
     for (const auto& [group, selected] : groups)
         if (selected >= 0)
             group->button(selected)->setChecked(true);
@@ -122,9 +123,8 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent) {
         move(screen->availableGeometry().center() - rect().center());
 }
 
-QWidget* PreferencesDialog::Group(const QString& heading, const QString& name,
-                                  QButtonGroup*& group, const QString& first,
-                                  const QString& second, const QString& note,
+QWidget* PreferencesDialog::Group(const QString& heading, const QString& name, QButtonGroup*& group,
+                                  const QString& first, const QString& second, const QString& note,
                                   const QString& footnote) {
     auto* box = new QGroupBox(heading, this);
     box->setObjectName(QStringLiteral("fra") + name.mid(3));

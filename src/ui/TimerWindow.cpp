@@ -43,7 +43,8 @@ TimerWindow::TimerWindow(RunController* runs, bool trayAvailable, QWidget* paren
     mnuActive_ = add("mnuActive", "Timer active");
     mnuActive_->setCheckable(true);
     mnuActive_->setChecked(true);
-    connect(mnuActive_, &QAction::triggered, this, [this] { SetTimerActive(!State().TimerActive); });
+    connect(mnuActive_, &QAction::triggered, this,
+            [this] { SetTimerActive(!State().TimerActive); });
     mnuPopup_->addSeparator()->setObjectName(QStringLiteral("spc11"));
     connect(add("mnuAbout", "About..."), &QAction::triggered, this,
             [] { MainWindow::DefaultServices().showAbout(nullptr); });
@@ -70,12 +71,12 @@ TimerWindow::~TimerWindow() {
 }
 
 std::function<void(QSystemTrayIcon*, const QString&)>& TimerWindow::NoticeFunction() {
-    static std::function<void(QSystemTrayIcon*, const QString&)> notice =
-        [](QSystemTrayIcon* tray, const QString& text) {
-            if (tray->isVisible() && QSystemTrayIcon::supportsMessages())
-                tray->showMessage(QStringLiteral("Tavro Backup"), text, QSystemTrayIcon::Warning,
-                                  15000);
-        };
+    static std::function<void(QSystemTrayIcon*, const QString&)> notice = [](QSystemTrayIcon* tray,
+                                                                             const QString& text) {
+        if (tray->isVisible() && QSystemTrayIcon::supportsMessages())
+            tray->showMessage(QStringLiteral("Tavro Backup"), text, QSystemTrayIcon::Warning,
+                              15000);
+    };
     return notice;
 }
 
@@ -125,8 +126,8 @@ void TimerWindow::UpdateTrayLook() {
     const bool active = State().TimerActive;
     const QString warning = WarningSummary();
     warningShown_ = !warning.isEmpty();
-    QIcon icon = ui::ThemeIcon(active ? QStringLiteral("tray-active")
-                                      : QStringLiteral("tray-inactive"));
+    QIcon icon =
+        ui::ThemeIcon(active ? QStringLiteral("tray-active") : QStringLiteral("tray-inactive"));
     if (warningShown_)
         icon = WithWarningSign(icon);
     tray_->setIcon(icon);
@@ -160,6 +161,14 @@ void TimerWindow::Load() {
     CheckWarnings();
     UpdateTrayLook();
     runs_->StartTimer();
+    // Settings files that could not be read are named, without stopping the program.
+    if (!State().LoadProblems.isEmpty()) {
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tavro backup"),
+                                    State().LoadProblems.join(u'\n'), QMessageBox::Ok);
+        box->setObjectName(QStringLiteral("loadProblems"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
 }
 
 MainWindow* TimerWindow::Main() {

@@ -8,7 +8,6 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
 #include <signal.h>
@@ -29,8 +28,8 @@ QStringList Snapshot(const QString& folder) {
     while (it.hasNext()) {
         it.next();
         const QFileInfo i = it.fileInfo();
-        out << i.filePath() + QStringLiteral(" %1 %2").arg(i.size()).arg(
-                                  i.lastModified().toMSecsSinceEpoch());
+        out << i.filePath() +
+                   QStringLiteral(" %1 %2").arg(i.size()).arg(i.lastModified().toMSecsSinceEpoch());
     }
     out.sort();
     return out;
@@ -85,9 +84,27 @@ class TestDesktop : public QObject {
     }
 
 private slots:
+    void withoutADisplay() {
+        // No display at all: one line that says so and points to tavro-cli, no crash, no hang.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(name);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QString(TAVRO_BIN_DIR "/tavro-backup"), {});
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QVERIFY(p.exitCode() != 0);
+        const QStringList lines =
+            QString::fromLocal8Bit(p.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines.first().contains("display"));
+        QVERIFY(lines.first().contains("tavro-cli"));
+    }
+
     void initTestCase() {
         if (QStandardPaths::findExecutable("Xvfb").isEmpty())
-            QSKIP("Xvfb is not installed (scripts/setup installs it)");
+            return; // the test on a display skips
         for (const char* tool : {"trayer", "xwininfo", "xdotool"})
             QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(),
                      qPrintable(QString("%1 is missing: run scripts/setup").arg(tool)));
@@ -121,10 +138,12 @@ private slots:
     }
 
     void programOnADisplay() {
+        if (display_.isEmpty())
+            QSKIP("Xvfb is not installed (scripts/setup installs it)");
         // A portable program folder: the program and its libraries, the state files beside.
         QTemporaryDir home, data;
-        for (const char* file : {"tavro-backup", "libunlha32.so", "libcab32.so", "lib7-zip32.so",
-                                 "libhourdial.so"})
+        for (const char* file :
+             {"tavro-backup", "libunlha32.so", "libcab32.so", "lib7-zip32.so", "libhourdial.so"})
             QVERIFY2(QFile::copy(QString(TAVRO_BIN_DIR "/") + file, home.filePath(file)), file);
         QFile::setPermissions(home.filePath("tavro-backup"),
                               QFile::permissions(home.filePath("tavro-backup")) |
@@ -132,7 +151,7 @@ private slots:
         // Enough data that a 7Z maximum run lasts a few seconds.
         QRandomGenerator random(12345);
         const QList<QByteArray> words = {"backup ", "archive ", "schedule ", "tray ", "window ",
-                                         "folder ", "history ", "restore ", "\n"};
+                                         "folder ", "history ", "restore ",  "\n"};
         for (int f = 0; f < 3; ++f) {
             QByteArray text;
             while (text.size() < 1024 * 1024)
@@ -165,11 +184,11 @@ private slots:
                                  20000);
         const bool running = !QFileInfo::exists(archive);
         if (running) {
-            const QString main = X("xdotool", {"search", "--onlyvisible", "--pid",
-                                               QString::number(first.processId()), "--name",
-                                               "^Tavro Backup$"})
-                                     .split('\n', Qt::SkipEmptyParts)
-                                     .value(0);
+            const QString main =
+                X("xdotool", {"search", "--onlyvisible", "--pid",
+                              QString::number(first.processId()), "--name", "^Tavro Backup$"})
+                    .split('\n', Qt::SkipEmptyParts)
+                    .value(0);
             QVERIFY(!main.isEmpty());
             const int windows = VisibleWindows();
             X("xdotool", {"windowfocus", "--sync", main});
@@ -192,18 +211,16 @@ private slots:
 
         // A second start (the first is idle now): the six lines, the first untouched, no file
         // of the program changed.
-        // The run's outcome is applied and saved on the GUI thread just after its log entry
-        // (the job's stamp, its warning record): wait until the program's files have settled.
+        // The run's last writes (the job saved after it) are over once nothing changes for a
+        // second.
         QStringList before = Snapshot(home.path());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                QThread::msleep(300);
-                const QStringList now = Snapshot(home.path());
-                const bool settled = now == before;
-                before = now;
-                return settled;
-            }(),
-            10000);
+        for (int i = 0; i < 20; ++i) {
+            QTest::qWait(1000);
+            const QStringList now = Snapshot(home.path());
+            if (now == before)
+                break;
+            before = now;
+        }
         QProcess second;
         second.setProcessEnvironment(Env());
         second.start(home.filePath("tavro-backup"), {});
@@ -219,13 +236,12 @@ private slots:
         QCOMPARE(second.exitCode(), 1);
         const QStringList lines =
             QString::fromLocal8Bit(second.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
-        const QStringList expected = {
-            "A previous instance of Tavro Backup is already running...",
-            "If you don't see the Tavro Backup icon in the taskbar",
-            "may be hidden by windows, this normally occurs when",
-            "windows restart by it self.",
-            "Please press Ctrl+Alt+Del once and terminate the",
-            "Tavro Backup process and run it again."};
+        const QStringList expected = {"A previous instance of Tavro Backup is already running...",
+                                      "If you don't see the Tavro Backup icon in the taskbar",
+                                      "may be hidden by windows, this normally occurs when",
+                                      "windows restart by it self.",
+                                      "Please press Ctrl+Alt+Del once and terminate the",
+                                      "Tavro Backup process and run it again."};
         QCOMPARE(lines.mid(lines.size() - 6), expected);
         QCOMPARE(first.state(), QProcess::Running);
         QCOMPARE(Snapshot(home.path()), before);

@@ -19,12 +19,12 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QHeaderView>
-#include <QPushButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
@@ -148,8 +148,8 @@ private slots:
 
     void listShowsTheJobTable() {
         QCOMPARE(List()->model()->rowCount(), 2);
-        const QStringList headers = {"Job Name", "Frequency", "Start time",
-                                     "Stop time", "Repeat", "Last run"};
+        const QStringList headers = {"Job Name",  "Frequency", "Start time",
+                                     "Stop time", "Repeat",    "Last run"};
         for (int c = 0; c < 6; ++c)
             QCOMPARE(List()->model()->headerData(c, Qt::Horizontal).toString(), headers[c]);
         QCOMPARE(Cell(0, 0), QString("Alpha"));
@@ -243,6 +243,29 @@ private slots:
         QCOMPARE(text, QString("Are you sure you want to exit Tavro Backup?"));
         QCOMPARE(quits_, 1);
         QVERIFY(!timerForm_->TrayIcon()->isVisible());
+    }
+
+    void withoutATrayTheWindowStaysInSight() {
+        timerForm_.reset();
+        State().Startup = 2;
+        State().Minimize = 2;
+        TimerWindow alone(runs_.get(), false);
+        alone.Load();
+        MainWindow* window = alone.Main();
+        QVERIFY(window->isVisible());
+        QVERIFY(window->findChild<QLabel*>("lblNoTray")->isVisible());
+        window->setWindowState(Qt::WindowMinimized);
+        QTest::qWait(20);
+        QVERIFY(window->isVisible());
+        // The close box would leave nothing on screen: it asks the Exit question.
+        window->showNormal();
+        Answer(QMessageBox::No);
+        window->close();
+        QVERIFY(window->isVisible());
+        QCOMPARE(quits_, 0);
+        Answer(QMessageBox::Yes);
+        window->close();
+        QCOMPARE(quits_, 1);
     }
 
     void enabledFollowsTheClickedRow() {
@@ -411,11 +434,13 @@ private slots:
 
     void preferencesOkAndCancel_data() {
         QTest::addColumn<QStringList>("clicks"); // object names of the buttons to click
-        QTest::addColumn<QStringList>("keys");   // Startup Dblclick Minimize Splash Runwindows DelRecycle
-        QTest::newRow("nothing touched") << QStringList{} << QStringList{"1", "1", "1", "0", "0", "1"};
+        QTest::addColumn<QStringList>(
+            "keys"); // Startup Dblclick Minimize Splash Runwindows DelRecycle
+        QTest::newRow("nothing touched")
+            << QStringList{} << QStringList{"1", "1", "1", "0", "0", "1"};
         QTest::newRow("second buttons, boxes")
-            << QStringList{"optDblclk_1", "optStart_1", "optMin_1", "optDel_1", "chkSplash",
-                           "chkRunwindows"}
+            << QStringList{"optDblclk_1", "optStart_1", "optMin_1",
+                           "optDel_1",    "chkSplash",  "chkRunwindows"}
             << QStringList{"2", "2", "2", "1", "1", "2"};
         QTest::newRow("first buttons")
             << QStringList{"optDblclk_0", "optStart_0", "optMin_0", "optDel_0"}
@@ -452,8 +477,8 @@ private slots:
             QTest::mouseClick(w->findChild<QPushButton*>("cmdOk"), Qt::LeftButton);
         });
         Main()->Action("mnuPreferences")->trigger();
-        const char* names[] = {"Startup", "Dblclick", "Minimize", "Splash", "Runwindows",
-                               "DelRecycle"};
+        const char* names[] = {"Startup", "Dblclick",   "Minimize",
+                               "Splash",  "Runwindows", "DelRecycle"};
         for (int i = 0; i < 6; ++i)
             QCOMPARE(platform::ReadProfileString(ini, "Config", names[i]), keys[i]);
         const QString autostart = config.filePath("autostart/tavro-backup.desktop");
