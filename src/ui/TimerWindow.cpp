@@ -138,8 +138,6 @@ void TimerWindow::RestoreBackup() {
                                  QStringLiteral("This window is not available yet."));
         return;
     }
-    // The tray's command opens on the archive last chosen in the history window, which that
-    // window's own unit remembers; an empty name leaves that choice to it.
     ui::Hooks().openRestore(nullptr, QString());
 }
 
