@@ -85,7 +85,7 @@ void TimerWindow::Load() {
     // Settings files that could not be read are named, without stopping the program.
     if (!State().LoadProblems.isEmpty()) {
         auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tavro backup"),
-                                    State().LoadProblems.join(u'\n'), QMessageBox::Ok);
+                                    State().LoadProblems.join(u'\n'), QMessageBox::Ok, Main());
         box->setObjectName(QStringLiteral("loadProblems"));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();

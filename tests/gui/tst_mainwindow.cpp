@@ -10,6 +10,7 @@
 #include "app/ArchiverWorker.h"
 #include "app/ProgramState.h"
 #include "app/RunController.h"
+#include "app/Startup.h"
 #include "jobs/BackupJob.h"
 #include "jobs/JobStore.h"
 #include "platform/AtomicWrite.h"
@@ -243,6 +244,27 @@ private slots:
         QCOMPARE(text, QString("Are you sure you want to exit Tavro Backup?"));
         QCOMPARE(quits_, 1);
         QVERIFY(!timerForm_->TrayIcon()->isVisible());
+    }
+
+    void startsWithWhatCanBeRead() {
+        // 260 job files (the table holds 255), a damaged one, and a preferences "file" that
+        // is a folder: the program comes up with what it can read and names the problem.
+        timerForm_.reset();
+        for (int i = 0; i < 260; ++i)
+            WriteJob(home_->path(), QString("Job %1").arg(i, 3, 10, QChar('0')), "Enabled=1\n");
+        QVERIFY(platform::WriteFileAtomically(Home("Jobs/damaged.tvj"),
+                                              QByteArray("\0\xff[Config\nJobName\x01=", 18)));
+        QVERIFY(QDir().mkpath(Home("tavro.ini")));
+        StartCore(home_->path());
+        QCOMPARE(int(State().JobCount()), 255);
+        TimerWindow again(runs_.get(), true);
+        again.Load();
+        QCOMPARE(again.Main()->findChild<QTreeView*>("lvMain")->model()->rowCount(), 255);
+        QCOMPARE(again.Main()->findChild<QLabel*>("panelJobs")->text(), QString("255 backup jobs"));
+        auto* problems = again.Main()->findChild<QMessageBox*>("loadProblems");
+        QVERIFY(problems);
+        QVERIFY(problems->text().contains("tavro.ini"));
+        problems->close();
     }
 
     void withoutATrayTheWindowStaysInSight() {
