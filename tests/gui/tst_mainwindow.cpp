@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -275,7 +276,15 @@ private slots:
         alone.Load();
         MainWindow* window = alone.Main();
         QVERIFY(window->isVisible());
-        QVERIFY(window->findChild<QLabel*>("lblNoTray")->isVisible());
+        QLabel* notice = window->findChild<QLabel*>("lblNoTray");
+        QVERIFY(notice->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        // The notice and every panel are shown whole.
+        for (QLabel* label : window->statusBar()->findChildren<QLabel*>())
+            if (label->isVisible())
+                QVERIFY2(label->width() >= label->sizeHint().width() &&
+                             label->mapTo(window, QPoint(label->width(), 0)).x() <= window->width(),
+                         qPrintable(label->objectName()));
         window->setWindowState(Qt::WindowMinimized);
         QTest::qWait(20);
         QVERIFY(window->isVisible());
