@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
 
     ui::RegisterJobDialog();
     ArchiverWorker worker;
+    // The restore, history and find windows share the one archiver thread.
     ui::RegisterRestoreWindows(&worker);
     ui::RegisterFindWindow(&worker);
 

@@ -1,5 +1,6 @@
 #include "HistoryWindow.h"
 
+#include "Branding.h"
 #include "RestoreWindows.h"
 #include "WindowHooks.h"
 
@@ -123,7 +124,11 @@ HistoryWindow::HistoryWindow(const QString& jobName, QWidget* parent)
     band->setContentsMargins(6, 2, 6, 2);
     auto* image1 = new QLabel(shape1);
     image1->setObjectName(QStringLiteral("Image1"));
-    image1->setPixmap(style()->standardIcon(QStyle::SP_FileDialogDetailedView).pixmap(16, 16));
+    QIcon historyIcon = ui::ThemeIcon(QStringLiteral("history"));
+    if (historyIcon.isNull())
+        historyIcon = style()->standardIcon(QStyle::SP_FileDialogDetailedView);
+    image1->setPixmap(historyIcon.pixmap(16, 16));
+    setWindowIcon(historyIcon);
     auto* label1 = new QLabel(QStringLiteral("Please select a Job"), shape1);
     label1->setObjectName(QStringLiteral("Label1"));
     SetBold(label1);

@@ -60,7 +60,9 @@ MainWindow::MainWindow(RunController* runs, bool trayAvailable, QWidget* parent)
     int listWidth = 2 * lvMain_->frameWidth() + 4;
     for (int c = 0; c < joblist::kColumns; ++c)
         listWidth += lvMain_->columnWidth(c);
-    QSize size = sizeHint().expandedTo(QSize(std::max(462, listWidth), 323));
+    const int barWidth =
+        statusBar()->sizeHint().width() + 2 * statusBar()->contentsMargins().left();
+    QSize size = sizeHint().expandedTo(QSize(std::max({462, listWidth, barWidth}), 323));
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         size = size.boundedTo(screen->availableGeometry().size());
     resize(size);
@@ -298,8 +300,12 @@ void MainWindow::BuildStatusBar() {
     running_->setObjectName(QStringLiteral("lblRunning"));
     running_->hide();
     bar->addWidget(running_);
-    noTray_ = new QLabel(QStringLiteral("No system tray: Tavro Backup runs in this window"), bar);
+    noTray_ = new QLabel(QStringLiteral("No system tray"), bar);
     noTray_->setObjectName(QStringLiteral("lblNoTray"));
+    noTray_->setToolTip(QStringLiteral("The desktop has no notification area: Tavro Backup runs "
+                                       "in this window, and closing it ends the program"));
+    noTray_->setAccessibleName(noTray_->text());
+    noTray_->setAccessibleDescription(noTray_->toolTip());
     noTray_->setVisible(!trayAvailable_);
     bar->addWidget(noTray_);
 }

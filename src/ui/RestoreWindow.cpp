@@ -1,5 +1,6 @@
 #include "RestoreWindow.h"
 
+#include "Branding.h"
 #include "PasswordDialog.h"
 #include "RestoreListModel.h"
 #include "RestoreWindows.h"
@@ -114,6 +115,7 @@ RestoreWindow::RestoreWindow(ArchiverWorker* worker, QWidget* parent)
       worker_(worker), model_(new RestoreListModel(this)), folders_(new QFileSystemModel(this)) {
     setObjectName(QStringLiteral("Restore"));
     setWindowTitle(QStringLiteral("Tavro restore backup"));
+    setWindowIcon(ui::ThemeIcon(QStringLiteral("restore")));
     QFont f = font();
     f.setFamily(QFontDatabase::hasFamily(QStringLiteral("Tahoma"))
                     ? QStringLiteral("Tahoma")
@@ -436,6 +438,11 @@ void RestoreWindow::OpenArchive(const QString& path) {
                 cmdPass_->setEnabled(true);
                 lblPassMessage_->setText(QStringLiteral("No password is specified."));
             }
+            if (!result->check.extensionMatches)
+                Message(QMessageBox::Information,
+                        QStringLiteral("%1 is a %2 archive, although its name says otherwise; it "
+                                       "is listed and restored as %2.")
+                            .arg(QFileInfo(absolute).fileName(), TypeName(type)));
             emit OpenFinished(true);
         });
 }

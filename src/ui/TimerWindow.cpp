@@ -2,6 +2,7 @@
 
 #include "Branding.h"
 #include "MainWindow.h"
+#include "RestoreWindows.h"
 #include "WindowHooks.h"
 #include "app/JobCommands.h"
 #include "app/ProgramState.h"
@@ -164,7 +165,7 @@ void TimerWindow::Load() {
     // Settings files that could not be read are named, without stopping the program.
     if (!State().LoadProblems.isEmpty()) {
         auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tavro backup"),
-                                    State().LoadProblems.join(u'\n'), QMessageBox::Ok);
+                                    State().LoadProblems.join(u'\n'), QMessageBox::Ok, Main());
         box->setObjectName(QStringLiteral("loadProblems"));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
@@ -215,9 +216,9 @@ void TimerWindow::RestoreBackup() {
                                  QStringLiteral("This window is not available yet."));
         return;
     }
-    // The tray's command opens on the archive last chosen in the history window, which that
-    // window's own unit remembers; an empty name leaves that choice to it.
-    ui::Hooks().openRestore(nullptr, QString());
+    // The tray's command opens on the archive last chosen in the history window (the main
+    // window's opens an empty one).
+    ui::Hooks().openRestore(nullptr, ui::FileToRestore());
 }
 
 void TimerWindow::Exit() {

@@ -5,11 +5,13 @@
 #include "JobListModel.h"
 #include "MainWindow.h"
 #include "PreferencesDialog.h"
+#include "RestoreWindows.h"
 #include "TimerWindow.h"
 #include "WindowHooks.h"
 #include "app/ArchiverWorker.h"
 #include "app/ProgramState.h"
 #include "app/RunController.h"
+#include "app/Startup.h"
 #include "jobs/BackupJob.h"
 #include "jobs/JobStore.h"
 #include "platform/AtomicWrite.h"
@@ -27,6 +29,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -230,6 +233,15 @@ private slots:
         ui::Hooks().openHistory = [&](QWidget*, const QString& job) { asked = job; };
         timerForm_->Action("mnuBackHist")->trigger();
         QCOMPARE(asked, QString());
+        // The tray's "Restore backup" reopens the archive last chosen; the main window's opens
+        // an empty restore window.
+        QStringList archives;
+        ui::Hooks().openRestore = [&](QWidget*, const QString& archive) { archives << archive; };
+        ui::SetFileToRestore("/backups/docs.ZIP");
+        timerForm_->Action("mnuRestoreBack")->trigger();
+        Main()->Action("mnuRestore")->trigger();
+        QCOMPARE(archives, (QStringList{"/backups/docs.ZIP", QString()}));
+        ui::SetFileToRestore(QString());
     }
 
     void exitAnsweredNoThenYes() {
@@ -245,6 +257,27 @@ private slots:
         QVERIFY(!timerForm_->TrayIcon()->isVisible());
     }
 
+    void startsWithWhatCanBeRead() {
+        // 260 job files (the table holds 255), a damaged one, and a preferences "file" that
+        // is a folder: the program comes up with what it can read and names the problem.
+        timerForm_.reset();
+        for (int i = 0; i < 260; ++i)
+            WriteJob(home_->path(), QString("Job %1").arg(i, 3, 10, QChar('0')), "Enabled=1\n");
+        QVERIFY(platform::WriteFileAtomically(Home("Jobs/damaged.tvj"),
+                                              QByteArray("\0\xff[Config\nJobName\x01=", 18)));
+        QVERIFY(QDir().mkpath(Home("tavro.ini")));
+        StartCore(home_->path());
+        QCOMPARE(int(State().JobCount()), 255);
+        TimerWindow again(runs_.get(), true);
+        again.Load();
+        QCOMPARE(again.Main()->findChild<QTreeView*>("lvMain")->model()->rowCount(), 255);
+        QCOMPARE(again.Main()->findChild<QLabel*>("panelJobs")->text(), QString("255 backup jobs"));
+        auto* problems = again.Main()->findChild<QMessageBox*>("loadProblems");
+        QVERIFY(problems);
+        QVERIFY(problems->text().contains("tavro.ini"));
+        problems->close();
+    }
+
     void withoutATrayTheWindowStaysInSight() {
         timerForm_.reset();
         State().Startup = 2;
@@ -253,7 +286,15 @@ private slots:
         alone.Load();
         MainWindow* window = alone.Main();
         QVERIFY(window->isVisible());
-        QVERIFY(window->findChild<QLabel*>("lblNoTray")->isVisible());
+        QLabel* notice = window->findChild<QLabel*>("lblNoTray");
+        QVERIFY(notice->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        // The notice and every panel are shown whole.
+        for (QLabel* label : window->statusBar()->findChildren<QLabel*>())
+            if (label->isVisible())
+                QVERIFY2(label->width() >= label->sizeHint().width() &&
+                             label->mapTo(window, QPoint(label->width(), 0)).x() <= window->width(),
+                         qPrintable(label->objectName()));
         window->setWindowState(Qt::WindowMinimized);
         QTest::qWait(20);
         QVERIFY(window->isVisible());

@@ -328,7 +328,8 @@ private slots:
             for (const QString& rel : ticked)
                 expected[folders ? m.prefix + rel : QFileInfo(rel).fileName()] = Content(rel);
             QCOMPARE(FilesBelow(into), expected);
-            QCOMPARE(QDir(base.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{name});
+            QCOMPARE(QDir(base.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                     QStringList{name});
         }
     }
 
@@ -400,22 +401,31 @@ private slots:
     void hostile_data() {
         QTest::addColumn<QList<ZipEntry>>("entries");
         QTest::addColumn<bool>("completes");
-        QTest::newRow("dot-dot") << QList<ZipEntry>{{"../x", "evil"}, {"ok.txt", "ok"}} << false;
-        QTest::newRow("dot-dot inside") << QList<ZipEntry>{{"a/../../x", "evil"}} << false;
-        QTest::newRow("absolute") << QList<ZipEntry>{{"/tmp-restore-abs/x", "abs"}} << true;
+        QTest::addColumn<bool>("linkInTarget"); // target/ln already links to ../outside
+        QTest::newRow("dot-dot") << QList<ZipEntry>{{"../x", "evil"}, {"ok.txt", "ok"}} << false
+                                 << false;
+        QTest::newRow("dot-dot inside") << QList<ZipEntry>{{"a/../../x", "evil"}} << false << false;
+        QTest::newRow("absolute") << QList<ZipEntry>{{"/tmp-restore-abs/x", "abs"}} << true
+                                  << false;
         QTest::newRow("link out, file through it")
-            << QList<ZipEntry>{{"ln", "../outside", 0120777}, {"ln/evil", "evil"}} << true;
+            << QList<ZipEntry>{{"ln", "../outside", 0120777}, {"ln/evil", "evil"}} << true << false;
+        QTest::newRow("through a link already in the target")
+            << QList<ZipEntry>{{"ln/evil", "evil"}, {"ok.txt", "ok"}} << false << true;
         QTest::newRow("duplicate name")
-            << QList<ZipEntry>{{"d.txt", "one"}, {"d.txt", "two"}} << true;
+            << QList<ZipEntry>{{"d.txt", "one"}, {"d.txt", "two"}} << true << false;
         QTest::newRow("over-long name")
-            << QList<ZipEntry>{{QByteArray(300, 'n') + ".txt", "long"}, {"ok.txt", "ok"}} << false;
+            << QList<ZipEntry>{{QByteArray(300, 'n') + ".txt", "long"}, {"ok.txt", "ok"}} << false
+            << false;
     }
     void hostile() {
         QFETCH(QList<ZipEntry>, entries);
         QFETCH(bool, completes);
+        QFETCH(bool, linkInTarget);
         QTemporaryDir base;
         QVERIFY(QDir(base.path()).mkdir("target"));
         QVERIFY(QDir(base.path()).mkdir("outside"));
+        if (linkInTarget)
+            QVERIFY(QFile::link("../outside", base.filePath("target/ln")));
         const QString archive = base.filePath("h.zip");
         WriteFile(archive, MakeZip(entries));
         QCOMPARE(int(CheckArchiveType(archive).type), int(ArchiveType::Zip));
@@ -454,7 +464,8 @@ private slots:
                                 QDirIterator::Subdirectories);
                 while (it.hasNext()) {
                     const QFileInfo info(it.next());
-                    QVERIFY2(!info.isSymLink(), qPrintable(info.filePath()));
+                    const bool ours = linkInTarget && info.fileName() == "ln";
+                    QVERIFY2(!info.isSymLink() || ours, qPrintable(info.filePath()));
                     QVERIFY(!(info.permissions() & QFile::ExeOther) || info.isDir());
                 }
             }

@@ -282,6 +282,17 @@ private slots:
         QCOMPARE(messages_.size(), 1);
         QVERIFY(messages_[0].text.contains("does not exist"));
 
+        // A 7z archive named .zip opens as what it is, and says so.
+        messages_.clear();
+        QVERIFY(QFile::copy(archives_["7Z"], work_.filePath("renamed.zip")));
+        auto renamed = OpenOn(work_.filePath("renamed.zip"));
+        QCOMPARE(messages_.size(), 1);
+        QCOMPARE(messages_[0].icon, QMessageBox::Information);
+        QVERIFY(messages_[0].text.contains("is a 7Z archive"));
+        QCOMPARE(renamed->OpenType(), restore::ArchiveType::SevenZ);
+        QCOMPARE(renamed->Model()->rowCount(), 8);
+        QVERIFY(!Child<QPushButton>(renamed.get(), "cmdPass")->isEnabled());
+
         // A file of no known format.
         messages_.clear();
         WriteFile(work_.filePath("notes.zip"), "not an archive");
@@ -393,7 +404,8 @@ private slots:
         qputenv("TMPDIR", QFile::encodeName(temp.path()));
         RestoreListModel model;
         std::vector<restore::ArchiveEntry> entries;
-        for (const char* name : {"notes.txt", "docs/README", "backup.001", "data.002", "A.TXT", "x.png"}) {
+        for (const char* name :
+             {"notes.txt", "docs/README", "backup.001", "data.002", "A.TXT", "x.png"}) {
             restore::ArchiveEntry e;
             e.name = QString::fromLatin1(name);
             entries.push_back(e);
@@ -402,8 +414,9 @@ private slots:
         for (int r = 0; r < model.rowCount(); ++r)
             QVERIFY(!model.index(r, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
         qputenv("TMPDIR", before);
-        QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList{"notes.txt"});
+        QCOMPARE(
+            QDir(temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"notes.txt"});
         QFile kept(temp.filePath("notes.txt"));
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("keep"));
