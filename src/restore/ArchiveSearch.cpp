@@ -85,18 +85,27 @@ ArchiveSearchResult SearchArchive(const QString& archive, int position, const En
         r.problem = QStringLiteral("not a file");
         return r;
     }
-    const std::optional<ArchiverKind> kind = ArchiverKindOf(archive);
-    if (!kind) {
-        r.problem = QStringLiteral("not an LZH, CAB, ZIP or 7Z archive");
+    // The library of the extension first; an archive under another format's extension (or
+    // none) is then read by the library that takes it, as the restore window opens it.
+    std::optional<ArchiverKind> kind = ArchiverKindOf(archive);
+    HARC harc = 0;
+    if (kind)
+        harc = ArchiverLibrary::For(*kind).OpenArchive(0, archive, ARC_OPEN_MODE);
+    if (harc == 0) {
+        const restore::ArchiveType type = restore::CheckArchiveType(archive).type;
+        if (type != restore::ArchiveType::None && restore::LibraryOf(type) != kind) {
+            kind = restore::LibraryOf(type);
+            harc = ArchiverLibrary::For(*kind).OpenArchive(0, archive, ARC_OPEN_MODE);
+        }
+    }
+    if (harc == 0) {
+        const QString why = kind ? ArchiverLibrary::For(*kind).LastError() : QString();
+        r.problem = !why.isEmpty() ? why
+                    : kind         ? QStringLiteral("the archive could not be opened")
+                                   : QStringLiteral("not an LZH, CAB, ZIP or 7Z archive");
         return r;
     }
     ArchiverLibrary& lib = ArchiverLibrary::For(*kind);
-    const HARC harc = lib.OpenArchive(0, archive, ARC_OPEN_MODE);
-    if (harc == 0) {
-        const QString why = lib.LastError();
-        r.problem = why.isEmpty() ? QStringLiteral("the archive could not be opened") : why;
-        return r;
-    }
     r.status = ArchiveSearchResult::Status::Listed;
     EntryInfo entry;
     std::memset(&entry, 0, sizeof entry);

@@ -182,6 +182,13 @@ void TestSearch::versionsAcrossHistory() {
     for (const ArchiveSearchResult& r : results)
         versions += int(r.entries.size());
     QCOMPARE(versions, 3);
+
+    // An archive renamed to another format's extension is still read, by its own library.
+    const QString renamed = home.filePath("out/renamed.") + (type == "CAB" ? "ZIP" : "CAB");
+    QVERIFY(QFile::rename(history.at(0), renamed));
+    const ArchiveSearchResult moved = SearchArchive(renamed, 1, EntryPattern("needle.txt"));
+    QCOMPARE(moved.status, ArchiveSearchResult::Status::Listed);
+    QCOMPARE(moved.entries.size(), 1);
 }
 
 // A cancelled search reports no further archive and says it was cancelled; a new search
