@@ -7,6 +7,7 @@
 #include "jobs/JobStore.h"
 #include "platform/Clock.h"
 #include "platform/ProfileString.h"
+#include "restore/HistoryList.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -54,7 +55,8 @@ QByteArray OneLine(const QString& text) {
 // The time of the newest archive of the job's history that still exists; invalid when none.
 QDateTime NewestArchiveTime(const QString& jobsFolder, const QString& jobFileName) {
     QDateTime newest;
-    for (const QString& archive : ReadHistory(HistoryFilePath(jobsFolder, jobFileName))) {
+    for (const QString& archive :
+         restore::ReadHistoryEntries(HistoryFilePath(jobsFolder, jobFileName))) {
         const QFileInfo info(archive);
         if (!info.isFile())
             continue;

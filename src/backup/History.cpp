@@ -57,20 +57,6 @@ bool RecycleFile(const QString& path, QString* error) {
     return platform::MoveToTrash(path, error);
 }
 
-QStringList ReadHistory(const QString& historyFile) {
-    QStringList archives;
-    const std::optional<platform::IniDocument> doc = platform::IniDocument::Load(historyFile);
-    if (!doc)
-        return archives;
-    for (int k = 1; k <= kMaxHistoryKeys; ++k) {
-        const QByteArray v = doc->Read("History", Key(k));
-        if (v.isEmpty())
-            break;
-        archives.append(QString::fromUtf8(v));
-    }
-    return archives;
-}
-
 void AddToHistory(const QString& archive, const QString& historyFile, const BackupJob& job,
                   const RemovalPolicy& policy) {
     const QByteArray section = "History";

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 class BackupJob;
 
@@ -31,8 +30,3 @@ void AddToHistory(const QString& archive, const QString& historyFile, const Back
 
 // Moves one file to the trash; false (with the reason) when it could not.
 bool RecycleFile(const QString& path, QString* error);
-
-// The archives a history file lists, oldest first: keys File1, File2, ... up to File1024,
-// ending at the first empty one (a key holding a blank ends the list too). A missing or
-// unreadable file lists nothing.
-QStringList ReadHistory(const QString& historyFile);

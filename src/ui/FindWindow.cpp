@@ -7,6 +7,7 @@
 #include "app/ProgramState.h"
 #include "backup/History.h"
 #include "backup/Runners.h"
+#include "restore/HistoryList.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -153,7 +154,7 @@ void FindWindow::StartSearch() {
     if (job == 0 || pattern.isEmpty())
         return;
     const QStringList archives =
-        ReadHistory(HistoryFilePath(State().JobTable.At(job).JobFileName()));
+        restore::ReadHistoryEntries(HistoryFilePath(State().JobTable.At(job).JobFileName()));
     model_->Clear();
     archiveCount_ = int(archives.size());
     searched_ = 0;

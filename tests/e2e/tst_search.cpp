@@ -7,6 +7,7 @@
 #include "jobs/BackupJob.h"
 #include "platform/Clock.h"
 #include "restore/ArchiveSearch.h"
+#include "restore/HistoryList.h"
 
 #include <QDir>
 #include <QFile>
@@ -135,7 +136,7 @@ void TestSearch::versionsAcrossHistory() {
         QVERIFY2(outcome.success, qPrintable(outcome.message));
         clock.AddSecs(60);
     }
-    QStringList history = ReadHistory(HistoryFilePath(env.jobsFolder, "search"));
+    QStringList history = restore::ReadHistoryEntries(HistoryFilePath(env.jobsFolder, "search"));
     QCOMPARE(history.size(), 5);
 
     QList<ArchiveSearchResult> results = RunSearch(history, "NEEDLE.*");

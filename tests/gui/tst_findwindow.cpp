@@ -10,6 +10,7 @@
 #include "backup/BackupRun.h"
 #include "backup/History.h"
 #include "platform/Clock.h"
+#include "restore/HistoryList.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -77,7 +78,7 @@ void TestFindWindow::init() {
         QVERIFY(PerformBackup(State().JobTable.At(1), CurrentRunEnvironment()).success);
         clock.AddSecs(60);
     }
-    const QStringList history = ReadHistory(HistoryFilePath("papers"));
+    const QStringList history = restore::ReadHistoryEntries(HistoryFilePath("papers"));
     QCOMPARE(history.size(), 3);
     QVERIFY(QFile::remove(history.at(1)));
 

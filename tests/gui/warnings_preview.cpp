@@ -12,6 +12,7 @@
 #include "backup/BackupRun.h"
 #include "backup/History.h"
 #include "jobs/JobStore.h"
+#include "restore/HistoryList.h"
 
 #include <QApplication>
 #include <QDir>
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
             PerformBackup(papers, CurrentRunEnvironment());
             QThread::sleep(1); // a name of its own per second
         }
-        const QStringList history = ReadHistory(HistoryFilePath(papers.JobFileName()));
+        const QStringList history =
+            restore::ReadHistoryEntries(HistoryFilePath(papers.JobFileName()));
         if (history.size() > 1)
             QFile::remove(history.at(1));
         FindWindow window(worker, 1);
