@@ -9,6 +9,7 @@
 #include "platform/SingleInstance.h"
 #include "ui/Branding.h"
 #include "ui/JobDialog.h"
+#include "ui/RestoreWindows.h"
 #include "ui/TimerWindow.h"
 
 #include <QApplication>
@@ -48,9 +49,8 @@ int main(int argc, char** argv) {
 
     ui::RegisterJobDialog();
     ArchiverWorker worker;
-    // >>> Restore and history windows: register them here, e.g.
-    // ui::RegisterRestoreWindows(&worker);
-    // <<<
+    // The restore and history windows share the one archiver thread.
+    ui::RegisterRestoreWindows(&worker);
 
     RunController runs(&worker);
     TimerWindow timerForm(&runs, QSystemTrayIcon::isSystemTrayAvailable());

@@ -2,6 +2,7 @@
 
 #include "Branding.h"
 #include "MainWindow.h"
+#include "RestoreWindows.h"
 #include "WindowHooks.h"
 #include "app/JobCommands.h"
 #include "app/ProgramState.h"
@@ -138,7 +139,9 @@ void TimerWindow::RestoreBackup() {
                                  QStringLiteral("This window is not available yet."));
         return;
     }
-    ui::Hooks().openRestore(nullptr, QString());
+    // The tray's command opens on the archive last chosen in the history window (the main
+    // window's opens an empty one).
+    ui::Hooks().openRestore(nullptr, ui::FileToRestore());
 }
 
 void TimerWindow::Exit() {

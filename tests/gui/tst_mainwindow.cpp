@@ -5,6 +5,7 @@
 #include "JobListModel.h"
 #include "MainWindow.h"
 #include "PreferencesDialog.h"
+#include "RestoreWindows.h"
 #include "TimerWindow.h"
 #include "WindowHooks.h"
 #include "app/ArchiverWorker.h"
@@ -232,6 +233,15 @@ private slots:
         ui::Hooks().openHistory = [&](QWidget*, const QString& job) { asked = job; };
         timerForm_->Action("mnuBackHist")->trigger();
         QCOMPARE(asked, QString());
+        // The tray's "Restore backup" reopens the archive last chosen; the main window's opens
+        // an empty restore window.
+        QStringList archives;
+        ui::Hooks().openRestore = [&](QWidget*, const QString& archive) { archives << archive; };
+        ui::SetFileToRestore("/backups/docs.ZIP");
+        timerForm_->Action("mnuRestoreBack")->trigger();
+        Main()->Action("mnuRestore")->trigger();
+        QCOMPARE(archives, (QStringList{"/backups/docs.ZIP", QString()}));
+        ui::SetFileToRestore(QString());
     }
 
     void exitAnsweredNoThenYes() {
