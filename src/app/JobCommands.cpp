@@ -1,5 +1,7 @@
 #include "JobCommands.h"
 
+#include "Warnings.h"
+
 #include "Helpers.h"
 #include "ProgramState.h"
 #include "backup/JobLog.h"
@@ -42,8 +44,8 @@ Result Saved(int index) {
 Result AddNewJob(const BackupJob& pending, int* index) {
     ProgramState& s = State();
     if (s.JobCount() >= JobTableType::kMaxJobs)
-        return Result::Fail(QStringLiteral("The job list is full: it holds %1 jobs.")
-                                .arg(JobTableType::kMaxJobs));
+        return Result::Fail(
+            QStringLiteral("The job list is full: it holds %1 jobs.").arg(JobTableType::kMaxJobs));
     const QString fileName = pending.JobFileName();
     if (!IsSafeJobFileName(fileName))
         return Result::Fail(QStringLiteral("The job name cannot be used as a file name: ") +
@@ -64,6 +66,8 @@ Result AddNewJob(const BackupJob& pending, int* index) {
     s.CurrentJob = slot;
     if (index)
         *index = slot;
+    // A new job counts from now for the staleness warnings.
+    NoteJobCreated(slot);
     return Saved(slot);
 }
 
@@ -114,8 +118,9 @@ Result DeleteJob(int index) {
     Result result;
     const QString history = FoundFile(s.JobsFolder + name + QStringLiteral(".bda"));
     if (!history.isEmpty() && !QFile::remove(history))
-        result = Result::Fail(QStringLiteral("The job's history file could not be deleted: ") +
-                              history);
+        result =
+            Result::Fail(QStringLiteral("The job's history file could not be deleted: ") + history);
+    ForgetJobWatch(name); // its last success and failure go with it
     LoadJobs();
     return result;
 }

@@ -36,7 +36,7 @@ void RefreshRow(RowTexts& row, const BackupJob& job);
 
 // Status panel texts.
 QString JobCountText(int count, bool afterNewJob = false); // "4 backup jobs" / "4 Backup jobs"
-QString SuccessText(qint64 count);                          // "3 Successful"
-QString ErrorText(qint64 count);                            // "3 Errors"
+QString SuccessText(qint64 count);                         // "3 Successful"
+QString ErrorText(qint64 count);                           // "3 Errors"
 
 } // namespace joblist

@@ -5,7 +5,12 @@
 #include "backup/ArchiverLibrary.h"
 #include "jobs/JobStore.h"
 
-#include <QFileInfo>
+
+#include <cstddef>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 void StartCore(const QString& programFolder, const std::function<void()>& afterPreferences) {
     ProgramState& s = State();
@@ -25,6 +30,32 @@ void StartCore(const QString& programFolder, const std::function<void()>& afterP
         s.CurrentJob = 1;
     s.TimerActive = true;
 }
+
+namespace {
+
+// True when something accepts a connection on the local X server socket of display `number`:
+// the abstract one that Linux servers listen on, or the file in /tmp/.X11-unix.
+bool LocalXServerAnswers(const QString& number) {
+    const QByteArray path = "/tmp/.X11-unix/X" + number.toLatin1();
+    for (const bool abstract : {true, false}) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return true; // cannot tell: let the toolkit try
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const size_t offset = abstract ? 1 : 0; // an abstract name starts with a NUL byte
+        std::memcpy(addr.sun_path + offset, path.constData(), size_t(path.size()));
+        const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + offset +
+                                           size_t(path.size()) + (abstract ? 0 : 1));
+        const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), length) == 0;
+        ::close(fd);
+        if (connected)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 QString SecondInstanceMessage() {
     return QStringLiteral("A previous instance of Tavro Backup is already running...\r\n"
@@ -49,12 +80,12 @@ QString MissingDisplayProblem(const std::function<QString(const char*)>& env) {
                               "set)") +
                advice;
     if (wayland.isEmpty() && display.startsWith(u':')) {
-        // A local X display ":N" or ":N.S" is reached through its socket; without it the
+        // A local X display ":N" or ":N.S" is reached through its socket; without one the
         // connection would fail inside the toolkit, which aborts.
         const QString number = display.mid(1).section(u'.', 0, 0);
         bool ok = false;
         number.toInt(&ok);
-        if (ok && !QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + number))
+        if (ok && !LocalXServerAnswers(number))
             return QStringLiteral("tavro-backup: the display ") + display +
                    QStringLiteral(" cannot be reached") + advice;
     }

@@ -16,6 +16,6 @@ void StartCore(const QString& programFolder, const std::function<void()>& afterP
 QString SecondInstanceMessage();
 
 // Why windows cannot be shown in this environment (neither DISPLAY nor WAYLAND_DISPLAY names a
-// display, or the X display's local socket is missing), as one line pointing to tavro-cli;
+// display, or the local X display named does not answer), as one line pointing to tavro-cli;
 // empty when a display may be there. `env` reads an environment variable.
 QString MissingDisplayProblem(const std::function<QString(const char*)>& env);

@@ -8,7 +8,9 @@
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
 #include "ui/Branding.h"
+#include "ui/FindWindow.h"
 #include "ui/JobDialog.h"
+#include "ui/RestoreWindows.h"
 #include "ui/TimerWindow.h"
 
 #include <QApplication>
@@ -26,12 +28,17 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tavro-backup"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tavro Backup"));
     QApplication::setQuitOnLastWindowClosed(false);
 
     // A second instance says so and ends before it reads or writes any file of the program.
     platform::SingleInstance instance(QCoreApplication::applicationFilePath());
     if (instance.TryAcquire() == platform::SingleInstance::Result::HeldByOther) {
+        // Said on stderr too, for a start from a terminal or a script.
+        std::fprintf(stderr, "%s\n",
+                     SecondInstanceMessage()
+                         .replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                         .toLocal8Bit()
+                         .constData());
         QMessageBox::critical(nullptr, QStringLiteral("Tavro backup"), SecondInstanceMessage());
         return 1;
     }
@@ -43,9 +50,9 @@ int main(int argc, char** argv) {
 
     ui::RegisterJobDialog();
     ArchiverWorker worker;
-    // >>> Restore and history windows: register them here, e.g.
-    // ui::RegisterRestoreWindows(&worker);
-    // <<<
+    // The restore, history and find windows share the one archiver thread.
+    ui::RegisterRestoreWindows(&worker);
+    ui::RegisterFindWindow(&worker);
 
     RunController runs(&worker);
     TimerWindow timerForm(&runs, QSystemTrayIcon::isSystemTrayAvailable());

@@ -10,7 +10,7 @@ namespace platform {
 
 QString AutostartFilePath() {
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // The base directory specification ignores a relative XDG_CONFIG_HOME.
+    // A relative XDG_CONFIG_HOME is ignored, as every XDG-aware program does.
     if (config.isEmpty() || !QDir::isAbsolutePath(config))
         config = QDir::homePath() + QStringLiteral("/.config");
     return QDir::cleanPath(config) + QStringLiteral("/autostart/tavro-backup.desktop");
@@ -55,8 +55,9 @@ bool WriteAutostartEntry(const QString& executable, QString* error) {
     const QByteArray text = AutostartFileText(executable);
     if (text.isEmpty()) {
         if (error)
-            *error = QStringLiteral("the program's path cannot be written in an autostart entry: ") +
-                     executable;
+            *error =
+                QStringLiteral("the program's path cannot be written in an autostart entry: ") +
+                executable;
         return false;
     }
     const QString file = AutostartFilePath();

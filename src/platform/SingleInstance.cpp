@@ -2,8 +2,8 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QStandardPaths>
 
@@ -28,7 +28,8 @@ QString LockFolder() {
 
 QString SingleInstance::LockFilePath(const QString& executablePath) {
     const QString canonical = QFileInfo(executablePath).canonicalFilePath();
-    const QString key = canonical.isEmpty() ? QFileInfo(executablePath).absoluteFilePath() : canonical;
+    const QString key =
+        canonical.isEmpty() ? QFileInfo(executablePath).absoluteFilePath() : canonical;
     const QByteArray hash =
         QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
     return LockFolder() + QStringLiteral("/tavro-backup-") + QString::fromLatin1(hash) +
@@ -62,8 +63,7 @@ SingleInstance::Result SingleInstance::TryAcquire() {
         return Result::Unavailable;
     if (lock_->tryLock(0))
         return Result::Acquired;
-    return lock_->error() == QLockFile::LockFailedError ? Result::HeldByOther
-                                                        : Result::Unavailable;
+    return lock_->error() == QLockFile::LockFailedError ? Result::HeldByOther : Result::Unavailable;
 }
 
 } // namespace platform

@@ -65,7 +65,9 @@ MainWindow::MainWindow(RunController* runs, bool trayAvailable, QWidget* parent)
     int listWidth = 2 * lvMain_->frameWidth() + 4;
     for (int c = 0; c < joblist::kColumns; ++c)
         listWidth += lvMain_->columnWidth(c);
-    QSize size = sizeHint().expandedTo(QSize(std::max(462, listWidth), 323));
+    const int barWidth =
+        statusBar()->sizeHint().width() + 2 * statusBar()->contentsMargins().left();
+    QSize size = sizeHint().expandedTo(QSize(std::max({462, listWidth, barWidth}), 323));
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         size = size.boundedTo(screen->availableGeometry().size());
     resize(size);
@@ -129,6 +131,9 @@ void MainWindow::BuildMenus() {
         ->setIcon(ui::ThemeIcon(QStringLiteral("job-edit")));
     AddAction(actionsMenu_, QStringLiteral("mnuHistory"), QStringLiteral("History ..."),
               &MainWindow::History);
+    // Finding a file across the archives of the selected job (any job when none is).
+    AddAction(actionsMenu_, QStringLiteral("mnuFind"), QStringLiteral("&Find a file ..."),
+              &MainWindow::FindFile);
     actionsMenu_->addSeparator();
     QAction* enabled = AddAction(actionsMenu_, QStringLiteral("mnuChkEnabled"),
                                  QStringLiteral("&Enabled"), &MainWindow::ToggleEnabled);
@@ -259,8 +264,8 @@ void MainWindow::BuildList() {
     lvIcons_->setMovement(QListView::Static);
     lvIcons_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lvIcons_->setEditTriggers(QAbstractItemView::EditKeyPressed);
-    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvMain_),
-                                    static_cast<QAbstractItemView*>(lvIcons_)}) {
+    for (QAbstractItemView* view :
+         {static_cast<QAbstractItemView*>(lvMain_), static_cast<QAbstractItemView*>(lvIcons_)}) {
         views_->addWidget(view);
         view->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& p) {
@@ -354,8 +359,12 @@ void MainWindow::BuildStatusBar() {
     running_->setObjectName(QStringLiteral("lblRunning"));
     running_->hide();
     bar->addWidget(running_);
-    noTray_ = new QLabel(QStringLiteral("No system tray: Tavro Backup runs in this window"), bar);
+    noTray_ = new QLabel(QStringLiteral("No system tray"), bar);
     noTray_->setObjectName(QStringLiteral("lblNoTray"));
+    noTray_->setToolTip(QStringLiteral("The desktop has no notification area: Tavro Backup runs "
+                                       "in this window, and closing it ends the program"));
+    noTray_->setAccessibleName(noTray_->text());
+    noTray_->setAccessibleDescription(noTray_->toolTip());
     noTray_->setVisible(!trayAvailable_);
     bar->addWidget(noTray_);
 }
@@ -387,7 +396,8 @@ void MainWindow::Load() {
 
 void MainWindow::ShowTimerState(bool active) {
     actions_[QStringLiteral("mnuScheduling")]->setChecked(active);
-    const QIcon icon = ui::ThemeIcon(active ? QStringLiteral("timer-on") : QStringLiteral("timer-off"));
+    const QIcon icon =
+        ui::ThemeIcon(active ? QStringLiteral("timer-on") : QStringLiteral("timer-off"));
     panels_[1]->setPixmap(icon.pixmap(QSize(16, 16), devicePixelRatioF()));
     panels_[1]->setAccessibleName(active ? QStringLiteral("Timer active")
                                          : QStringLiteral("Timer inactive"));
@@ -418,10 +428,8 @@ void MainWindow::RunStarted(int index) {
     const ProgramState& s = State();
     if (!s.JobTable.IsValid(index))
         return;
-    // The run panel names the job with its progress; the status bar's label would only
-    // repeat it in less room.
-    running_->setText(QStringLiteral("Running: ") + s.JobTable.At(index).JobName());
-    running_->setAccessibleName(running_->text());
+    // The run panel names the job with its progress; the status bar's label keeps its room
+    // for a log that could not be written.
     RunProgress starting;
     starting.jobName = s.JobTable.At(index).JobName();
     ShowProgress(starting);
@@ -432,7 +440,8 @@ void MainWindow::RunStarted(int index) {
 
 void MainWindow::RunFinished(int index) {
     (void)index;
-    running_->hide();
+    if (running_->property("logProblem").toString().isEmpty())
+        running_->hide();
     pnlRun_->hide();
     actions_[QStringLiteral("mnuStop")]->setEnabled(false);
 }
@@ -456,6 +465,22 @@ bool MainWindow::ConfirmExit(QWidget* parent, RunController* runs) {
     if (running)
         runs->StopRun();
     return true;
+}
+
+void MainWindow::RunReported(int index, bool success, const QString& message,
+                             const QString& logError) {
+    (void)index;
+    (void)success;
+    (void)message;
+    // A failed run's trace is the log; when the log itself could not be written, the status
+    // bar says so until the next run that writes it.
+    running_->setProperty("logProblem", logError);
+    if (logError.isEmpty())
+        return;
+    running_->setText(QStringLiteral("The log could not be written"));
+    running_->setToolTip(logError);
+    running_->setAccessibleName(running_->text() + QStringLiteral(": ") + logError);
+    running_->show();
 }
 
 void MainWindow::Message(const QString& text) {
@@ -600,6 +625,17 @@ void MainWindow::History() {
     if (!ui::Hooks().openHistory)
         return NotAvailable();
     ui::Hooks().openHistory(this, s.JobTable.At(s.CurrentJob).JobName());
+}
+
+void MainWindow::FindFile() {
+    if (!ui::Hooks().openFind)
+        return NotAvailable();
+    const QList<int> jobs = SelectedJobs();
+    ui::Hooks().openFind(this, jobs.isEmpty() ? 0 : jobs.first());
+}
+
+void MainWindow::WarningsChanged() {
+    model_->RefreshWarnings();
 }
 
 void MainWindow::BackupHistory() {

@@ -54,6 +54,10 @@ public:
     void JobChanged(int index) override;
     void RunStarted(int index) override;
     void RunFinished(int index) override;
+    void RunReported(int index, bool success, const QString& message,
+                     const QString& logError) override;
+    // The stale and failing marks of the list follow the core's warnings.
+    void WarningsChanged() override;
 
     // Asks before the program ends: the Exit question, or, while a backup is in progress,
     // whether to stop it first (a Yes then stops it). True when the program is to end.
@@ -95,6 +99,7 @@ private:
     void BackupNow();
     void History();
     void BackupHistory();
+    void FindFile();
     void RestoreBackup();
     void Preferences();
     void ClearLog();

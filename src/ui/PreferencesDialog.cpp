@@ -38,8 +38,8 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent) {
     auto* bandLayout = new QHBoxLayout(band);
     auto* picture = new QLabel(band);
     picture->setObjectName(QStringLiteral("imgTitle"));
-    picture->setPixmap(ui::ThemeIcon(QStringLiteral("preferences")).pixmap(QSize(24, 24),
-                                                                           devicePixelRatioF()));
+    picture->setPixmap(
+        ui::ThemeIcon(QStringLiteral("preferences")).pixmap(QSize(24, 24), devicePixelRatioF()));
     auto* title = new QLabel(QStringLiteral("Program and jobs"), band);
     title->setObjectName(QStringLiteral("lblTitle"));
     QFont bold = title->font();
@@ -73,14 +73,18 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent) {
     chkVerify_->setToolTip(QStringLiteral(
         "Tests every archive after it is written, before older copies are removed"));
     boxes->addStretch();
+    // Desktop notices of failed runs and of jobs without a recent backup.
+    chkNotices_ = new QCheckBox(QStringLiteral("Show notices when backups &fail or stop"), this);
+    chkNotices_->setObjectName(QStringLiteral("chkNotices"));
+    chkNotices_->setAccessibleName(QStringLiteral("Show notices when backups fail or stop"));
     boxes->addWidget(chkSplash_);
     boxes->addWidget(chkRunwindows_);
+    boxes->addWidget(chkNotices_);
     boxes->addWidget(chkVerify_);
     boxes->addStretch();
     body->addLayout(boxes, 1, 1);
-    body->addWidget(Group(QStringLiteral("Keep max file copies"), QStringLiteral("optDel"),
-                          optDel_, QStringLiteral("Send to recycle &bin"),
-                          QStringLiteral("&Delete file"),
+    body->addWidget(Group(QStringLiteral("Keep max file copies"), QStringLiteral("optDel"), optDel_,
+                          QStringLiteral("Send to recycle &bin"), QStringLiteral("&Delete file"),
                           QStringLiteral("When the max number of backup copies is reached. What "
                                          "to do with the oldest backup files?"),
                           QStringLiteral("Only works if you choose a max number of copies in the "
@@ -108,13 +112,16 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent) {
 
     // Show the values in memory.
     const PreferenceSelections p = SelectionsFromState();
-    const std::pair<QButtonGroup*, int> groups[] = {
-        {optDblclk_, p.dblclick}, {optStart_, p.startup}, {optMin_, p.minimize}, {optDel_, p.delRecycle}};
+    const std::pair<QButtonGroup*, int> groups[] = {{optDblclk_, p.dblclick},
+                                                    {optStart_, p.startup},
+                                                    {optMin_, p.minimize},
+                                                    {optDel_, p.delRecycle}};
     for (const auto& [group, selected] : groups)
         if (selected >= 0)
             group->button(selected)->setChecked(true);
     chkSplash_->setChecked(p.splash);
     chkRunwindows_->setChecked(p.runwindows);
+    chkNotices_->setChecked(p.notices);
     chkVerify_->setChecked(p.verify);
 
     adjustSize();
@@ -122,9 +129,8 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent) {
         move(screen->availableGeometry().center() - rect().center());
 }
 
-QWidget* PreferencesDialog::Group(const QString& heading, const QString& name,
-                                  QButtonGroup*& group, const QString& first,
-                                  const QString& second, const QString& note,
+QWidget* PreferencesDialog::Group(const QString& heading, const QString& name, QButtonGroup*& group,
+                                  const QString& first, const QString& second, const QString& note,
                                   const QString& footnote) {
     auto* box = new QGroupBox(heading, this);
     box->setObjectName(QStringLiteral("fra") + name.mid(3));
@@ -132,6 +138,7 @@ QWidget* PreferencesDialog::Group(const QString& heading, const QString& name,
     bold.setBold(true);
     box->setFont(bold);
     QFont normal = font();
+    normal.setBold(false); // only the heading is bold
     auto* layout = new QVBoxLayout(box);
     if (!note.isEmpty()) {
         auto* label = new QLabel(note, box);
@@ -176,6 +183,7 @@ PreferenceSelections PreferencesDialog::Selections() const {
     p.delRecycle = optDel_->checkedId();
     p.splash = chkSplash_->isChecked();
     p.runwindows = chkRunwindows_->isChecked();
+    p.notices = chkNotices_->isChecked();
     p.verify = chkVerify_->isChecked();
     return p;
 }

@@ -54,13 +54,20 @@ private slots:
     void twelveHourForm_data() {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("midnight") << "0000" << "12:00 am";
-        QTest::newRow("quarter past midnight") << "0015" << "12:15 am";
-        QTest::newRow("morning") << "0930" << "09:30 am";
-        QTest::newRow("noon") << "1200" << "12:00 pm";
-        QTest::newRow("after noon") << "1230" << "12:30 pm";
-        QTest::newRow("afternoon") << "1505" << "03:05 pm";
-        QTest::newRow("last minute") << "2359" << "11:59 pm";
+        QTest::newRow("midnight") << "0000"
+                                  << "12:00 am";
+        QTest::newRow("quarter past midnight") << "0015"
+                                               << "12:15 am";
+        QTest::newRow("morning") << "0930"
+                                 << "09:30 am";
+        QTest::newRow("noon") << "1200"
+                              << "12:00 pm";
+        QTest::newRow("after noon") << "1230"
+                                    << "12:30 pm";
+        QTest::newRow("afternoon") << "1505"
+                                   << "03:05 pm";
+        QTest::newRow("last minute") << "2359"
+                                     << "11:59 pm";
     }
     void twelveHourForm() {
         QFETCH(QString, stored);
@@ -74,10 +81,14 @@ private slots:
         QTest::addColumn<int>("repeatValue");
         QTest::addColumn<QString>("frequencyText");
         QTest::addColumn<QString>("repeatText");
-        QTest::newRow("daily, once") << 1 << 0 << 0 << "Daily" << "Run once";
-        QTest::newRow("weekly, minutes") << 2 << 1 << 15 << "Weekly" << "Every 15 minutes ";
-        QTest::newRow("monthly, hours") << 3 << 2 << 3 << "Monthly" << "Every 3 hours";
-        QTest::newRow("no frequency, odd repeat") << 0 << 7 << 3 << "" << "";
+        QTest::newRow("daily, once") << 1 << 0 << 0 << "Daily"
+                                     << "Run once";
+        QTest::newRow("weekly, minutes") << 2 << 1 << 15 << "Weekly"
+                                         << "Every 15 minutes ";
+        QTest::newRow("monthly, hours") << 3 << 2 << 3 << "Monthly"
+                                        << "Every 3 hours";
+        QTest::newRow("no frequency, odd repeat") << 0 << 7 << 3 << ""
+                                                  << "";
     }
     void rowTextsAndRefresh() {
         QFETCH(int, frequency);
@@ -123,17 +134,24 @@ private slots:
     void desktopExecQuoting_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("exec");
-        QTest::newRow("plain") << "/usr/bin/tavro-backup" << "\"/usr/bin/tavro-backup\"";
+        QTest::newRow("plain") << "/usr/bin/tavro-backup"
+                               << "\"/usr/bin/tavro-backup\"";
         QTest::newRow("blanks") << "/home/u/My Apps/tavro-backup"
                                 << "\"/home/u/My Apps/tavro-backup\"";
         // Inside the quotes '"', '`', '$' and '\' take a backslash; the key file then writes
         // every backslash twice. '%' is doubled so that it is no field code.
-        QTest::newRow("quote") << "/opt/a\"b/x" << "\"/opt/a\\\\\"b/x\"";
-        QTest::newRow("dollar and backtick") << "/opt/$HOME/`x`" << "\"/opt/\\\\$HOME/\\\\`x\\\\`\"";
-        QTest::newRow("backslash") << "/opt/a\\b" << "\"/opt/a\\\\\\\\b\"";
-        QTest::newRow("percent") << "/opt/100%/x" << "\"/opt/100%%/x\"";
-        QTest::newRow("line break refused") << "/opt/a\nb" << "";
-        QTest::newRow("relative refused") << "bin/tavro-backup" << "";
+        QTest::newRow("quote") << "/opt/a\"b/x"
+                               << "\"/opt/a\\\\\"b/x\"";
+        QTest::newRow("dollar and backtick") << "/opt/$HOME/`x`"
+                                             << "\"/opt/\\\\$HOME/\\\\`x\\\\`\"";
+        QTest::newRow("backslash") << "/opt/a\\b"
+                                   << "\"/opt/a\\\\\\\\b\"";
+        QTest::newRow("percent") << "/opt/100%/x"
+                                 << "\"/opt/100%%/x\"";
+        QTest::newRow("line break refused") << "/opt/a\nb"
+                                            << "";
+        QTest::newRow("relative refused") << "bin/tavro-backup"
+                                          << "";
     }
     void desktopExecQuoting() {
         QFETCH(QString, path);
@@ -179,6 +197,13 @@ private slots:
         // A file without DelRecycle reads as 1: "Send to recycle bin".
         QTest::newRow("file without DelRecycle")
             << QByteArray("[Config]\n") << PreferenceSelections{-1, -1, -1, 0, false, false};
+        // Notices are on unless turned off with 0.
+        QTest::newRow("notices off")
+            << QByteArray("[Config]\nNotices=0\n")
+            << PreferenceSelections{-1, -1, -1, 0, false, false, false};
+        QTest::newRow("notices damaged stay on")
+            << QByteArray("[Config]\nNotices=no\n")
+            << PreferenceSelections{-1, -1, -1, 0, false, false, true};
     }
     void preferenceSelections() {
         QFETCH(QByteArray, ini);
@@ -201,14 +226,18 @@ private slots:
         QByteArray ini = ReadAll(program.Path("tavro.ini"));
         ini.replace("\r\n", "\n");
         QCOMPARE(ini, QByteArray("[Config]\nStartup=1\nDblclick=1\nMinimize=1\nSplash=0\n"
-                                 "Runwindows=0\nDelRecycle=1\nVerify=1\n"));
+                                 "Runwindows=0\nDelRecycle=1\nNotices=1\nVerify=1\n"));
         QVERIFY(!QFile::exists(autostart));
         QCOMPARE(State().Dblclick, std::optional<int>(1));
         QCOMPARE(State().DelRecycle, uint8_t(1));
-        // Second buttons and both boxes: 2s, 1s, and the entry with the executable's path; the
-        // check after writing turned off.
-        QCOMPARE(ApplyPreferenceSelections({1, 1, 1, 1, true, true, false}, "/opt/t b/tavro-backup"),
+        // Second buttons and both boxes: 2s, 1s, and the entry with the executable's path;
+        // notices and the check after writing turned off.
+        QCOMPARE(ApplyPreferenceSelections({1, 1, 1, 1, true, true, false, false},
+                                           "/opt/t b/tavro-backup"),
                  QStringList());
+        QCOMPARE(platform::ReadProfileString(program.Path("tavro.ini"), "Config", "Notices"),
+                 QString("0"));
+        QVERIFY(!State().Notices);
         QCOMPARE(platform::ReadProfileString(program.Path("tavro.ini"), "Config", "Verify"),
                  QString("0"));
         QVERIFY(!State().Verify);
@@ -260,11 +289,21 @@ private slots:
         QTest::addColumn<QString>("wayland");
         QTest::addColumn<QString>("platform");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("nothing") << "" << "" << "" << true;
-        QTest::newRow("x11 socket missing") << ":987" << "" << "" << true;
-        QTest::newRow("wayland") << "" << "wayland-0" << "" << false;
-        QTest::newRow("remote x") << "host:0" << "" << "" << false;
-        QTest::newRow("offscreen on purpose") << "" << "" << "offscreen" << false;
+        QTest::newRow("nothing") << ""
+                                 << ""
+                                 << "" << true;
+        QTest::newRow("x11 socket missing") << ":987"
+                                            << ""
+                                            << "" << true;
+        QTest::newRow("wayland") << ""
+                                 << "wayland-0"
+                                 << "" << false;
+        QTest::newRow("remote x") << "host:0"
+                                  << ""
+                                  << "" << false;
+        QTest::newRow("offscreen on purpose") << ""
+                                              << ""
+                                              << "offscreen" << false;
     }
     void missingDisplay() {
         QFETCH(QString, display);
@@ -273,9 +312,10 @@ private slots:
         QFETCH(bool, refused);
         const QString problem = MissingDisplayProblem([&](const char* name) {
             const QByteArray n(name);
-            return n == "DISPLAY" ? display : n == "WAYLAND_DISPLAY" ? wayland
-                                          : n == "QT_QPA_PLATFORM"   ? platform
-                                                                     : QString();
+            return n == "DISPLAY"           ? display
+                   : n == "WAYLAND_DISPLAY" ? wayland
+                   : n == "QT_QPA_PLATFORM" ? platform
+                                            : QString();
         });
         QCOMPARE(!problem.isEmpty(), refused);
         if (refused) {
@@ -311,18 +351,19 @@ private slots:
         TestProgram program;
         program.AddJob("Daily docs", "ZIP");
         QVERIFY(SaveJob(1));
-        QCOMPARE(jobcmd::RenameJob(1, "").message, QString("You must have to specify a valid name"));
+        QCOMPARE(jobcmd::RenameJob(1, "").message,
+                 QString("You must have to specify a valid name"));
         QCOMPARE(State().JobTable.At(1).JobName(), QString("Daily docs"));
         QVERIFY(jobcmd::RenameJob(1, "Papers").ok);
         // The file keeps its name; the name inside it changes.
-        QCOMPARE(platform::ReadProfileString(program.Path("Jobs/Daily docs.tvj"), "Config",
-                                             "JobName"),
-                 QString("Papers"));
+        QCOMPARE(
+            platform::ReadProfileString(program.Path("Jobs/Daily docs.tvj"), "Config", "JobName"),
+            QString("Papers"));
         QVERIFY(jobcmd::ToggleEnabled(1).ok);
         QVERIFY(!State().JobTable.At(1).Enabled());
-        QCOMPARE(platform::ReadProfileString(program.Path("Jobs/Daily docs.tvj"), "Config",
-                                             "Enabled"),
-                 QString("0"));
+        QCOMPARE(
+            platform::ReadProfileString(program.Path("Jobs/Daily docs.tvj"), "Config", "Enabled"),
+            QString("0"));
     }
 
     void newJobNeverOverwritesAnother() {

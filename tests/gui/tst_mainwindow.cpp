@@ -5,11 +5,13 @@
 #include "JobListModel.h"
 #include "MainWindow.h"
 #include "PreferencesDialog.h"
+#include "RestoreWindows.h"
 #include "TimerWindow.h"
 #include "WindowHooks.h"
 #include "app/ArchiverWorker.h"
 #include "app/ProgramState.h"
 #include "app/RunController.h"
+#include "app/Startup.h"
 #include "jobs/BackupJob.h"
 #include "jobs/JobStore.h"
 #include "platform/AtomicWrite.h"
@@ -19,14 +21,15 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QHeaderView>
-#include <QPushButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -148,8 +151,8 @@ private slots:
 
     void listShowsTheJobTable() {
         QCOMPARE(List()->model()->rowCount(), 2);
-        const QStringList headers = {"Job Name", "Frequency", "Start time",
-                                     "Stop time", "Repeat", "Last run"};
+        const QStringList headers = {"Job Name",  "Frequency", "Start time",
+                                     "Stop time", "Repeat",    "Last run"};
         for (int c = 0; c < 6; ++c)
             QCOMPARE(List()->model()->headerData(c, Qt::Horizontal).toString(), headers[c]);
         QCOMPARE(Cell(0, 0), QString("Alpha"));
@@ -233,6 +236,15 @@ private slots:
         ui::Hooks().openHistory = [&](QWidget*, const QString& job) { asked = job; };
         timerForm_->Action("mnuBackHist")->trigger();
         QCOMPARE(asked, QString());
+        // The tray's "Restore backup" reopens the archive last chosen; the main window's opens
+        // an empty restore window.
+        QStringList archives;
+        ui::Hooks().openRestore = [&](QWidget*, const QString& archive) { archives << archive; };
+        ui::SetFileToRestore("/backups/docs.ZIP");
+        timerForm_->Action("mnuRestoreBack")->trigger();
+        Main()->Action("mnuRestore")->trigger();
+        QCOMPARE(archives, (QStringList{"/backups/docs.ZIP", QString()}));
+        ui::SetFileToRestore(QString());
     }
 
     void exitAnsweredNoThenYes() {
@@ -246,6 +258,58 @@ private slots:
         QCOMPARE(text, QString("Are you sure you want to exit Tavro Backup?"));
         QCOMPARE(quits_, 1);
         QVERIFY(!timerForm_->TrayIcon()->isVisible());
+    }
+
+    void startsWithWhatCanBeRead() {
+        // 260 job files (the table holds 255), a damaged one, and a preferences "file" that
+        // is a folder: the program comes up with what it can read and names the problem.
+        timerForm_.reset();
+        for (int i = 0; i < 260; ++i)
+            WriteJob(home_->path(), QString("Job %1").arg(i, 3, 10, QChar('0')), "Enabled=1\n");
+        QVERIFY(platform::WriteFileAtomically(Home("Jobs/damaged.tvj"),
+                                              QByteArray("\0\xff[Config\nJobName\x01=", 18)));
+        QVERIFY(QDir().mkpath(Home("tavro.ini")));
+        StartCore(home_->path());
+        QCOMPARE(int(State().JobCount()), 255);
+        TimerWindow again(runs_.get(), true);
+        again.Load();
+        QCOMPARE(again.Main()->findChild<QTreeView*>("lvMain")->model()->rowCount(), 255);
+        QCOMPARE(again.Main()->findChild<QLabel*>("panelJobs")->text(), QString("255 backup jobs"));
+        auto* problems = again.Main()->findChild<QMessageBox*>("loadProblems");
+        QVERIFY(problems);
+        QVERIFY(problems->text().contains("tavro.ini"));
+        problems->close();
+    }
+
+    void withoutATrayTheWindowStaysInSight() {
+        timerForm_.reset();
+        State().Startup = 2;
+        State().Minimize = 2;
+        TimerWindow alone(runs_.get(), false);
+        alone.Load();
+        MainWindow* window = alone.Main();
+        QVERIFY(window->isVisible());
+        QLabel* notice = window->findChild<QLabel*>("lblNoTray");
+        QVERIFY(notice->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        // The notice and every panel are shown whole.
+        for (QLabel* label : window->statusBar()->findChildren<QLabel*>())
+            if (label->isVisible())
+                QVERIFY2(label->width() >= label->sizeHint().width() &&
+                             label->mapTo(window, QPoint(label->width(), 0)).x() <= window->width(),
+                         qPrintable(label->objectName()));
+        window->setWindowState(Qt::WindowMinimized);
+        QTest::qWait(20);
+        QVERIFY(window->isVisible());
+        // The close box would leave nothing on screen: it asks the Exit question.
+        window->showNormal();
+        Answer(QMessageBox::No);
+        window->close();
+        QVERIFY(window->isVisible());
+        QCOMPARE(quits_, 0);
+        Answer(QMessageBox::Yes);
+        window->close();
+        QCOMPARE(quits_, 1);
     }
 
     void enabledFollowsTheClickedRow() {
@@ -414,11 +478,13 @@ private slots:
 
     void preferencesOkAndCancel_data() {
         QTest::addColumn<QStringList>("clicks"); // object names of the buttons to click
-        QTest::addColumn<QStringList>("keys");   // Startup Dblclick Minimize Splash Runwindows DelRecycle
-        QTest::newRow("nothing touched") << QStringList{} << QStringList{"1", "1", "1", "0", "0", "1"};
+        QTest::addColumn<QStringList>(
+            "keys"); // Startup Dblclick Minimize Splash Runwindows DelRecycle
+        QTest::newRow("nothing touched")
+            << QStringList{} << QStringList{"1", "1", "1", "0", "0", "1"};
         QTest::newRow("second buttons, boxes")
-            << QStringList{"optDblclk_1", "optStart_1", "optMin_1", "optDel_1", "chkSplash",
-                           "chkRunwindows"}
+            << QStringList{"optDblclk_1", "optStart_1", "optMin_1",
+                           "optDel_1",    "chkSplash",  "chkRunwindows"}
             << QStringList{"2", "2", "2", "1", "1", "2"};
         QTest::newRow("first buttons")
             << QStringList{"optDblclk_0", "optStart_0", "optMin_0", "optDel_0"}
@@ -455,8 +521,8 @@ private slots:
             QTest::mouseClick(w->findChild<QPushButton*>("cmdOk"), Qt::LeftButton);
         });
         Main()->Action("mnuPreferences")->trigger();
-        const char* names[] = {"Startup", "Dblclick", "Minimize", "Splash", "Runwindows",
-                               "DelRecycle"};
+        const char* names[] = {"Startup", "Dblclick",   "Minimize",
+                               "Splash",  "Runwindows", "DelRecycle"};
         for (int i = 0; i < 6; ++i)
             QCOMPARE(platform::ReadProfileString(ini, "Config", names[i]), keys[i]);
         const QString autostart = config.filePath("autostart/tavro-backup.desktop");
