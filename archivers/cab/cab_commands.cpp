@@ -3,6 +3,7 @@
 #include "cab_reader.h"
 
 #include <arc_common.h>
+#include <arc_progress.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -286,6 +287,16 @@ int AddCommand(const Command& cmd, std::string& report, const CabLimits& limits)
         return ARC_ERROR_NOT_SUPPORT;
     }
 
+    arc::Progress progress;
+    {
+        uint64_t totalBytes = 0;
+        for (const CabEntry& e : entries) totalBytes += e.size;
+        progress.SetTotal(totalBytes, static_cast<uint32_t>(entries.size()));
+    }
+    auto stopped = [&]() {
+        line(arc::kStoppedLine);
+        return arc::kStoppedCode;
+    };
     arc::AtomicFile file;
     if (!file.Open(archivePath)) {
         line(archivePath + " error: cannot create the archive: " + std::strerror(errno));
@@ -325,6 +336,10 @@ int AddCommand(const Command& cmd, std::string& report, const CabLimits& limits)
                 line(tag + " " + src.disk + "   error: cannot open file.");
                 return ARC_ERROR_SHARING;
             }
+            if (!progress.BeginEntry(entries[index].name)) {
+                close(fd);
+                return stopped();
+            }
             writer.BeginFile(index);
             // Read at most the size seen when the files were selected, so the folder plan holds.
             uint64_t left = entries[index].size;
@@ -343,10 +358,15 @@ int AddCommand(const Command& cmd, std::string& report, const CabLimits& limits)
                     ok = false;
                     break;
                 }
+                if (!progress.Advance(static_cast<uint64_t>(n))) {
+                    close(fd);
+                    return stopped();
+                }
             }
             close(fd);
             if (!ok) return writerError();
             writer.EndFile();
+            progress.EndEntry();
             line(tag + " " + src.disk);
         }
         if (!writer.EndFolder()) return writerError();
@@ -356,6 +376,7 @@ int AddCommand(const Command& cmd, std::string& report, const CabLimits& limits)
         line(archivePath + " error: cannot write the archive: " + std::strerror(errno));
         return ARC_ERROR_CANNOT_WRITE;
     }
+    progress.Finish();
     line(std::to_string(entries.size()) + " file(s) added, " +
          std::to_string(writer.cabinetSize()) + " bytes.");
     return ARC_OK;
@@ -383,11 +404,29 @@ int ExtractCommand(const Command& cmd, std::string& report) {
     }
     int result = ARC_OK;
     size_t matched = 0;
+    arc::Progress progress;
+    {
+        uint64_t totalBytes = 0;
+        uint32_t count = 0;
+        for (const ReadEntry& e : reader.entries()) {
+            if (!EntryMatches(cmd.pattern, e.name)) continue;
+            totalBytes += e.size;
+            ++count;
+        }
+        progress.SetTotal(totalBytes, count);
+    }
     for (const ReadEntry& e : reader.entries()) {
         if (!EntryMatches(cmd.pattern, e.name)) continue;
         ++matched;
+        // Entries are decoded whole: the report comes before each.
+        if (!progress.BeginEntry(e.name)) {
+            line(arc::kStoppedLine);
+            return arc::kStoppedCode;
+        }
         if (test) {
             int r = reader.Extract(e, -1);
+            progress.Advance(e.size);
+            progress.EndEntry();
             line(e.name + (r == ARC_OK ? "   ok" : "   error: data is damaged."));
             if (r != ARC_OK && result == ARC_OK) result = r;
             continue;
@@ -412,6 +451,8 @@ int ExtractCommand(const Command& cmd, std::string& report) {
             continue;
         }
         int r = reader.Extract(e, fd);
+        progress.Advance(e.size);
+        progress.EndEntry();
         if (r != ARC_OK) {
             arc::AbortExtractedFile(out);
             line(e.name + "   error: data is damaged.");
@@ -431,6 +472,7 @@ int ExtractCommand(const Command& cmd, std::string& report) {
         line(cmd.pattern + " error: no entry matches.");
         return ARC_ERROR_NOT_FIND_FILE;
     }
+    progress.Finish();
     return result;
 }
 
