@@ -337,6 +337,8 @@ zip_uint32_t ExternalAttributes(const struct stat& st) {
     return (static_cast<zip_uint32_t>(st.st_mode & 0xFFFF) << 16) | dos;
 }
 
+} // namespace
+
 const char* ZipMethodName(zip_uint16_t m) {
     switch (m) {
     case ZIP_CM_STORE:
@@ -359,6 +361,8 @@ const char* ZipMethodName(zip_uint16_t m) {
         return "Unknown";
     }
 }
+
+namespace {
 
 int OpenCode(int zerr) {
     switch (zerr) {
@@ -548,6 +552,13 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
 }
 
 int ZipList(const std::string& archive, std::vector<EntryInfo>& entries) {
+    if (ListZipDirectory(archive, entries))
+        return ARC_OK;
+    entries.clear();
+    return ZipListThroughLibzip(archive, entries);
+}
+
+int ZipListThroughLibzip(const std::string& archive, std::vector<EntryInfo>& entries) {
     int code;
     ZipPtr za = OpenRead(archive, code);
     if (!za)
