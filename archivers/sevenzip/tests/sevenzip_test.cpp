@@ -835,6 +835,33 @@ INSTANTIATE_TEST_SUITE_P(Formats, Update,
                                         : std::string("SevenZipSolid");
                          });
 
+// ZIP archives are written through a buffer that completes each local header in memory when
+// it can: entries smaller and larger than the buffer (whose headers are completed in the file),
+// stored and deflated, an update that copies the old entries, an unchanged mode and no work
+// file left behind; unzip tests every entry.
+TEST_F(TempDirTest, ZipWrittenThroughTheBufferIsWhole) {
+    WriteAll("d/small.txt", Text(50));
+    WriteAll("d/big.bin", Pseudo(3 << 20, 7));
+    WriteAll("d/mid.txt", Text(30000));
+    WriteAll("d/empty", "");
+    for (const char* level : {"-m0", "-m1"}) {
+        std::string arch = std::string("w") + level;
+        ASSERT_EQ(Cmd(std::string("a -tzip ") + level + " \"" + arch + "\" \"d/*.*\"").code, 0);
+        EXPECT_EQ(Sh("unzip -tq " + arch + ".ZIP >/dev/null"), 0) << level;
+        fs::permissions(arch + ".ZIP", fs::perms(0640));
+        WriteAll("d/later.txt", Text(20));
+        ASSERT_EQ(Cmd(std::string("a -tzip ") + level + " \"" + arch + "\" d/later.txt").code, 0);
+        EXPECT_EQ(Sh("unzip -tq " + arch + ".ZIP >/dev/null"), 0) << level;
+        EXPECT_EQ(FileCount(List(arch + ".ZIP")), 5u) << level;
+        EXPECT_EQ(fs::status(arch + ".ZIP").permissions(), fs::perms(0640)) << level;
+        fs::remove("d/later.txt");
+        ASSERT_EQ(Cmd("x -aoa \"" + arch + ".ZIP\"  out" + level + "/ *.*").code, 0);
+        EXPECT_EQ(ReadAll("out" + std::string(level) + "/d/big.bin"), ReadAll("d/big.bin"));
+    }
+    for (auto& e : fs::directory_iterator("."))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
 // Updating a solid archive of another tool decodes its LZMA or PPMd (and x86 filter) folders
 // and compresses the kept files again; a folder we cannot decode is refused with the old
 // archive kept as it was.
