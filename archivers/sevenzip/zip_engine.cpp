@@ -366,9 +366,61 @@ constexpr size_t kOutputPiece = 1 << 20;
 struct ArchiveSource {
     std::string path;
     zip_error_t error;
-    // Reading the old archive.
+    // Reading: positions count from base (the archive's start after a stub whose offsets were
+    // not adjusted). libzip seeks before nearly every read and reads headers in small pieces;
+    // reads are served from a window of kInputPiece bytes of the file, so that seeks cost no
+    // call and small reads share one.
     int fd = -1;
+    uint64_t base = 0;
+    uint64_t fileSize = 0; // at opening
+    time_t fileMtime = 0;
     uint64_t readPos = 0;
+    std::vector<uint8_t> window;
+    uint64_t windowStart = 0;
+    size_t windowLength = 0;
+
+    zip_int64_t Read(uint8_t* out, uint64_t len) {
+        uint64_t done = 0;
+        while (done < len) {
+            if (readPos >= windowStart && readPos < windowStart + windowLength) {
+                size_t at = static_cast<size_t>(readPos - windowStart);
+                size_t n = static_cast<size_t>(std::min<uint64_t>(len - done, windowLength - at));
+                memcpy(out + done, window.data() + at, n);
+                done += n;
+                readPos += n;
+                continue;
+            }
+            // A large request goes straight to the caller's buffer.
+            if (len - done >= kInputPiece) {
+                ssize_t r = pread(fd, out + done, static_cast<size_t>(len - done),
+                                  static_cast<off_t>(base + readPos));
+                if (r < 0 && errno == EINTR)
+                    continue;
+                if (r < 0) {
+                    zip_error_set(&error, ZIP_ER_READ, errno);
+                    return -1;
+                }
+                if (r == 0)
+                    break;
+                done += static_cast<uint64_t>(r);
+                readPos += static_cast<uint64_t>(r);
+                continue;
+            }
+            window.resize(kInputPiece);
+            ssize_t r = pread(fd, window.data(), window.size(), static_cast<off_t>(base + readPos));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0) {
+                zip_error_set(&error, ZIP_ER_READ, errno);
+                return -1;
+            }
+            windowStart = readPos;
+            windowLength = static_cast<size_t>(r);
+            if (r == 0)
+                break;
+        }
+        return static_cast<zip_int64_t>(done);
+    }
     // Writing the new one: bytes of the file from bufferStart, not yet written.
     arc::AtomicFile out;
     std::vector<uint8_t> buffer;
@@ -425,34 +477,30 @@ zip_int64_t ArchiveSourceCallback(void* state, void* data, zip_uint64_t len, zip
             zip_error_set(&s->error, errno == ENOENT ? ZIP_ER_NOENT : ZIP_ER_OPEN, errno);
             return -1;
         }
-        s->readPos = 0;
-        return 0;
-    case ZIP_SOURCE_READ: {
-        for (;;) {
-            ssize_t r = pread(s->fd, data, len, static_cast<off_t>(s->readPos));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r < 0) {
-                zip_error_set(&s->error, ZIP_ER_READ, errno);
+        {
+            struct stat st;
+            if (fstat(s->fd, &st) != 0) {
+                zip_error_set(&s->error, ZIP_ER_OPEN, errno);
                 return -1;
             }
-            s->readPos += static_cast<uint64_t>(r);
-            return r;
+            s->fileSize = static_cast<uint64_t>(st.st_size);
+            s->fileMtime = st.st_mtime;
         }
-    }
+        s->readPos = 0;
+        s->windowLength = 0;
+        return 0;
+    case ZIP_SOURCE_READ:
+        return s->Read(static_cast<uint8_t*>(data), len);
     case ZIP_SOURCE_CLOSE:
         if (s->fd >= 0)
             close(s->fd);
         s->fd = -1;
+        s->windowLength = 0;
+        std::vector<uint8_t>().swap(s->window);
         return 0;
     case ZIP_SOURCE_SEEK: {
-        struct stat st;
-        if (fstat(s->fd, &st) != 0) {
-            zip_error_set(&s->error, ZIP_ER_SEEK, errno);
-            return -1;
-        }
         zip_int64_t pos = zip_source_seek_compute_offset(
-            s->readPos, static_cast<zip_uint64_t>(st.st_size), data, len, &s->error);
+            s->readPos, s->fileSize > s->base ? s->fileSize - s->base : 0, data, len, &s->error);
         if (pos < 0)
             return -1;
         s->readPos = static_cast<uint64_t>(pos);
@@ -462,7 +510,11 @@ zip_int64_t ArchiveSourceCallback(void* state, void* data, zip_uint64_t len, zip
         return static_cast<zip_int64_t>(s->readPos);
     case ZIP_SOURCE_STAT: {
         struct stat st;
-        if (stat(s->path.c_str(), &st) != 0) {
+        if (s->fd >= 0) {
+            // libzip asks again for every entry it opens: the open file's own times and size.
+            st.st_size = static_cast<off_t>(s->fileSize);
+            st.st_mtime = s->fileMtime;
+        } else if (stat(s->path.c_str(), &st) != 0) {
             // libzip takes a read error with ENOENT for an archive still to be created.
             zip_error_set(&s->error, ZIP_ER_READ, errno);
             return -1;
@@ -472,7 +524,8 @@ zip_int64_t ArchiveSourceCallback(void* state, void* data, zip_uint64_t len, zip
         zs->valid = ZIP_STAT_MTIME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
                     ZIP_STAT_ENCRYPTION_METHOD;
         zs->mtime = st.st_mtime;
-        zs->size = zs->comp_size = static_cast<zip_uint64_t>(st.st_size);
+        uint64_t size = static_cast<uint64_t>(st.st_size);
+        zs->size = zs->comp_size = size > s->base ? size - s->base : 0;
         zs->comp_method = ZIP_CM_STORE;
         zs->encryption_method = ZIP_EM_NONE;
         return sizeof(*zs);
@@ -540,11 +593,12 @@ zip_int64_t ArchiveSourceCallback(void* state, void* data, zip_uint64_t len, zip
     }
 }
 
-// Opens the archive for adding and updating through ArchiveSource; nullptr with zerr set on
-// failure.
-zip_t* OpenZipForWriting(const std::string& archive, int& zerr) {
+// Opens the archive through ArchiveSource (for reading from base, or for adding and updating
+// with ZIP_CREATE); nullptr with zerr set on failure.
+zip_t* OpenZipThroughSource(const std::string& archive, int flags, uint64_t base, int& zerr) {
     auto* s = new ArchiveSource;
     s->path = archive;
+    s->base = base;
     zip_error_init(&s->error);
     zip_error_t e;
     zip_error_init(&e);
@@ -556,7 +610,7 @@ zip_t* OpenZipForWriting(const std::string& archive, int& zerr) {
         zip_error_fini(&e);
         return nullptr;
     }
-    zip_t* z = zip_open_from_source(src, ZIP_CREATE, &e);
+    zip_t* z = zip_open_from_source(src, flags, &e);
     if (!z) {
         zip_source_free(src);
         zerr = zip_error_code_zip(&e);
@@ -635,21 +689,7 @@ zip_t* OpenZipForReading(const std::string& path, int& code) {
         close(fd);
     }
     int zerr = 0;
-    zip_t* z = nullptr;
-    if (shift == 0) {
-        z = zip_open(path.c_str(), ZIP_RDONLY, &zerr);
-    } else {
-        zip_error_t e;
-        zip_error_init(&e);
-        zip_source_t* src = zip_source_file_create(path.c_str(), shift, 0, &e);
-        if (src) {
-            z = zip_open_from_source(src, ZIP_RDONLY, &e);
-            if (!z)
-                zip_source_free(src);
-        }
-        zerr = zip_error_code_zip(&e);
-        zip_error_fini(&e);
-    }
+    zip_t* z = OpenZipThroughSource(path, ZIP_RDONLY, shift, zerr);
     code = z ? ARC_OK : OpenCode(zerr);
     return z;
 }
@@ -671,7 +711,7 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
         return ARC_ERROR_NOT_ARC_FILE;
     }
     int zerr = 0;
-    zip_t* raw = OpenZipForWriting(archive, zerr);
+    zip_t* raw = OpenZipThroughSource(archive, ZIP_CREATE, 0, zerr);
     if (!raw) {
         report.Line("error: cannot open the archive: " + archive);
         return exists ? OpenCode(zerr) : ARC_ERROR_ARC_FILE_OPEN;
