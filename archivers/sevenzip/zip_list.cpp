@@ -168,8 +168,7 @@ bool ListZipDirectory(const std::string& archive, std::vector<EntryInfo>& entrie
             return false;
 
         EntryInfo e{};
-        e.dwOriginalSize = static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu));
-        e.dwCompressedSize = static_cast<uint32_t>(std::min<uint64_t>(comp, 0xFFFFFFFFu));
+        arc::SetEntrySizes(&e, size, comp);
         e.dwCRC = crc;
         e.wRatio = arc::RatioPerMille(size, comp);
         SetDosTime(e, date, time);
