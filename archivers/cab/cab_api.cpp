@@ -8,16 +8,19 @@
 #include <archiver_api.h>
 
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
+#include <sys/stat.h>
 
 namespace {
 
 constexpr uint16_t kVersion = 100; // 1.00
 
 struct OpenArchive {
-    cab::CabReader reader;
+    std::shared_ptr<const cab::CabReader> reader;
     std::string pattern = "*.*";
     size_t next = 0;
     bool searching = false;
@@ -25,6 +28,54 @@ struct OpenArchive {
 
 std::mutex gHandlesMutex;
 std::set<OpenArchive*> gHandles;
+
+// The cabinet read last, kept while its file is unchanged (same file, size, modification and
+// change time): the restore window checks a cabinet, counts its entries and opens it to list
+// them, and its headers are then read once for the three calls. Time stamps advance in coarse
+// steps, so a file changed moments before it was read could change again without its times
+// changing: such a cabinet is not kept.
+struct ReaderCache {
+    std::string path;
+    struct stat st {};
+    std::shared_ptr<const cab::CabReader> reader;
+    int code = ARC_OK;
+};
+std::mutex gCacheMutex;
+ReaderCache gCache;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+int LoadReader(const char* path, std::shared_ptr<const cab::CabReader>& out) {
+    struct stat st {};
+    bool statted = stat(path, &st) == 0 && S_ISREG(st.st_mode);
+    if (statted) {
+        std::lock_guard<std::mutex> lock(gCacheMutex);
+        if (gCache.reader && gCache.path == path && SameFile(gCache.st, st)) {
+            out = gCache.reader;
+            return gCache.code;
+        }
+    }
+    auto reader = std::make_shared<cab::CabReader>();
+    int code = reader->Open(path);
+    out = reader;
+    time_t now = time(nullptr);
+    if (!statted || now < st.st_mtim.tv_sec + 2 || now < st.st_ctim.tv_sec + 2)
+        return code;
+    struct stat after {};
+    // A file replaced while it was read is not kept either.
+    if (stat(path, &after) != 0 || !SameFile(st, after))
+        return code;
+    std::lock_guard<std::mutex> lock(gCacheMutex);
+    gCache.path = path;
+    gCache.st = st;
+    gCache.reader = reader;
+    gCache.code = code;
+    return code;
+}
 
 OpenArchive* Lookup(HARC harc) {
     std::lock_guard<std::mutex> lock(gHandlesMutex);
@@ -48,7 +99,7 @@ void Fill(const cab::ReadEntry& e, EntryInfo* info) {
 }
 
 int FindFrom(OpenArchive* a, EntryInfo* info) {
-    const auto& entries = a->reader.entries();
+    const auto& entries = a->reader->entries();
     while (a->next < entries.size()) {
         const cab::ReadEntry& e = entries[a->next++];
         if (cab::EntryMatches(a->pattern, e.name)) {
@@ -88,10 +139,14 @@ ARC_EXPORT int Cab(ARC_HWND, const char* cmdLine, char* output, uint32_t outputS
 ARC_EXPORT int CabCheckArchive(const char* archivePath, int mode) {
     if (!archivePath) return 0;
     try {
+        // Bit 1 of the mode asks for a full test: every entry is decompressed and checked.
+        if (!(mode & 2)) {
+            std::shared_ptr<const cab::CabReader> cached;
+            return LoadReader(archivePath, cached) == ARC_OK ? 1 : 0;
+        }
         cab::CabReader reader;
         if (reader.Open(archivePath) != ARC_OK) return 0;
-        // Bit 1 of the mode asks for a full test: every entry is decompressed and checked.
-        if (mode & 2) {
+        {
             for (const cab::ReadEntry& e : reader.entries())
                 if (reader.Extract(e, -1) != ARC_OK) return 0;
         }
@@ -104,9 +159,9 @@ ARC_EXPORT int CabCheckArchive(const char* archivePath, int mode) {
 ARC_EXPORT int CabGetFileCount(const char* archivePath) {
     if (!archivePath) return -1;
     try {
-        cab::CabReader reader;
-        if (reader.Open(archivePath) != ARC_OK) return -1;
-        return static_cast<int>(reader.entries().size());
+        std::shared_ptr<const cab::CabReader> reader;
+        if (LoadReader(archivePath, reader) != ARC_OK) return -1;
+        return static_cast<int>(reader->entries().size());
     } catch (...) {
         return -1;
     }
@@ -116,7 +171,7 @@ ARC_EXPORT HARC CabOpenArchive(ARC_HWND, const char* archivePath, uint32_t) {
     if (!archivePath) return 0;
     try {
         auto a = std::make_unique<OpenArchive>();
-        if (a->reader.Open(archivePath) != ARC_OK) return 0;
+        if (LoadReader(archivePath, a->reader) != ARC_OK) return 0;
         std::lock_guard<std::mutex> lock(gHandlesMutex);
         OpenArchive* raw = a.release();
         gHandles.insert(raw);

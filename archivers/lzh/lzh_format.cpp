@@ -1,11 +1,14 @@
 #include "lzh_format.h"
 
+#include "lzh_decoder.h"
+
 #include <archiver_api.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -391,7 +394,11 @@ int ReadArchiveIndex(const std::string& path, ArchiveIndex& index) {
     return ARC_OK;
 }
 
-int VisitEntries(const std::string& path, void* context, EntryVisitor visitor) {
+namespace {
+
+// The entries' data through liblhasa: for archives that hold a method of its own decoders
+// only (-lh1-, -lh4-, -lzs- and the like).
+int VisitWithLhasa(const std::string& path, void* context, EntryVisitor visitor) {
     LHAInputStream* stream = lha_input_stream_from(const_cast<char*>(path.c_str()));
     if (!stream) return ARC_ERROR_ARC_FILE_OPEN;
     LHAReader* reader = lha_reader_new(stream);
@@ -410,6 +417,78 @@ int VisitEntries(const std::string& path, void* context, EntryVisitor visitor) {
     lha_reader_free(reader);
     lha_input_stream_free(stream);
     return result;
+}
+
+// Whether our own reader decodes the entry: stored data, -lh5-, -lh6-, -lh7-, and folders
+// and links, which have no data.
+bool OwnMethod(const EntryMeta& e) {
+    Method m;
+    return e.isDirectory || e.isSymlink || e.method == "-lh0-" || e.method == "-lhd-" ||
+           MethodFromName(e.method.c_str(), m);
+}
+
+// Reads an entry's data straight from the archive file in large pieces: stored data as it
+// is, compressed data through our decoder.
+class OwnEntryReader : public EntryReader {
+public:
+    OwnEntryReader(int fd, const RawEntry& raw, const EntryMeta& meta)
+        : fd_(fd), offset_(raw.offset + raw.headerSize), left_(raw.totalSize - raw.headerSize) {
+        Method m;
+        if (!meta.isDirectory && !meta.isSymlink && MethodFromName(meta.method.c_str(), m))
+            decoder_ = std::make_unique<Decoder>(
+                m, [this](uint8_t* buf, size_t size) { return ReadRaw(buf, size); },
+                meta.originalSize);
+    }
+    size_t Read(uint8_t* buffer, size_t size) override {
+        return decoder_ ? decoder_->Read(buffer, size) : ReadRaw(buffer, size);
+    }
+    bool MethodSupported() const override { return true; }
+
+private:
+    size_t ReadRaw(uint8_t* buffer, size_t size) {
+        size_t want = size_t(std::min<uint64_t>(size, left_));
+        size_t got = 0;
+        while (got < want) {
+            ssize_t n = pread(fd_, buffer + got, want - got, off_t(offset_));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += size_t(n);
+            offset_ += uint64_t(n);
+        }
+        left_ -= got;
+        if (got < want) left_ = 0; // a read error ends the data: the CRC check reports it
+        return got;
+    }
+
+    int fd_;
+    uint64_t offset_;
+    uint64_t left_;
+    std::unique_ptr<Decoder> decoder_;
+};
+
+} // namespace
+
+int VisitEntries(const std::string& path, const ArchiveIndex& index, void* context,
+                 EntryVisitor visitor) {
+    if (!std::all_of(index.entries.begin(), index.entries.end(), OwnMethod))
+        return VisitWithLhasa(path, context, visitor);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ARC_ERROR_ARC_FILE_OPEN;
+    int result = ARC_OK;
+    for (size_t i = 0; i < index.entries.size() && i < index.raw.size(); ++i) {
+        OwnEntryReader entry(fd, index.raw[i], index.entries[i]);
+        result = visitor(context, index.entries[i], entry);
+        if (result != ARC_OK) break;
+    }
+    close(fd);
+    return result;
+}
+
+int VisitEntries(const std::string& path, void* context, EntryVisitor visitor) {
+    ArchiveIndex index;
+    int r = ReadArchiveIndex(path, index);
+    if (r != ARC_OK) return r;
+    return VisitEntries(path, index, context, visitor);
 }
 
 } // namespace lzh

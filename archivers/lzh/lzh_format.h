@@ -71,9 +71,11 @@ struct ArchiveIndex {
 // the headers.
 int ReadArchiveIndex(const std::string& path, ArchiveIndex& index);
 
-// Walks the entries again through liblhasa, one call per entry in archive order, letting the
-// visitor read each entry's data. The visitor returns ARC_OK to go on or an error code to
-// stop. ReadData reads the decompressed data of the current entry.
+// Walks the entries of a read index, one call per entry in archive order, letting the visitor
+// read each entry's data: stored, -lh5-, -lh6- and -lh7- data straight from the file through
+// our own decoder, other methods through liblhasa's decoders. The visitor returns ARC_OK to go
+// on or an error code to stop. The reader gives the decompressed data of the current entry;
+// no CRC is checked there (the visitor checks it once).
 class EntryReader {
 public:
     virtual ~EntryReader() = default;
@@ -83,6 +85,9 @@ public:
     virtual bool MethodSupported() const = 0;
 };
 using EntryVisitor = int (*)(void* context, const EntryMeta& meta, EntryReader& reader);
+int VisitEntries(const std::string& path, const ArchiveIndex& index, void* context,
+                 EntryVisitor visitor);
+// The same after reading the index.
 int VisitEntries(const std::string& path, void* context, EntryVisitor visitor);
 
 } // namespace lzh

@@ -1,6 +1,7 @@
 // libunlha32.so: the LZH archiver library. Command function (a, u, x, e, l, t), check, count,
 // listing, version and the two mode switches. Archives are written by our own level-2 writer
-// and encoder; they are read and extracted through liblhasa.
+// and encoder; their headers are read by our own walk and liblhasa, their data by our own
+// -lh5-/-lh6-/-lh7- decoder (liblhasa's decoders only for the other methods).
 #include "arc_common.h"
 #include "arc_progress.h"
 #include "lzh_encoder.h"
@@ -735,7 +736,7 @@ int ExtractTestOrList(const Command& c, arc::Report& report, arc::Progress& prog
     ctx.target = c.targetDir.empty() ? "." : c.targetDir;
     ctx.extract = c.verb == 'x' || c.verb == 'e';
     ctx.list = c.verb == 'l';
-    r = lzh::VisitEntries(archive, &ctx, ExtractOne);
+    r = lzh::VisitEntries(archive, index, &ctx, ExtractOne);
     // Inner folders first: setting a folder's time after its sub-folders keeps it.
     std::sort(ctx.folders.begin(), ctx.folders.end(),
               [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });

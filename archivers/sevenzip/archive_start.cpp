@@ -93,6 +93,9 @@ std::optional<ZipLocation> LocateZip(int fd) {
         if (cdSize > cdEnd || cdOffset > cdEnd - cdSize)
             return std::nullopt;
         ZipLocation z;
+        z.cdOffset = cdOffset;
+        z.cdSize = cdSize;
+        z.entries = entries;
         // Where the central directory really ends against where its recorded offset says it
         // ends: the size of what stands before an archive whose offsets were not adjusted.
         z.shift = cdEnd - cdSize - cdOffset;

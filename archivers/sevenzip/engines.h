@@ -28,6 +28,11 @@ struct ZipLocation {
     // (no stub, or a stub the offsets were adjusted for), the stub's size when they count from
     // the start of the archive.
     uint64_t shift = 0;
+    // The central directory as its end record gives it: the recorded offset (add shift for
+    // the place in the file), its size and its number of entries.
+    uint64_t cdOffset = 0;
+    uint64_t cdSize = 0;
+    uint64_t entries = 0;
 };
 // Finds the ZIP archive of the file open on fd by its end-of-central-directory record; nothing
 // when there is none or its central directory is not where the record says.
@@ -78,6 +83,12 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
 int ZipExtract(const std::string& archive, const ExtractOptions& options, arc::Report& report,
                ExtractStats& stats);
 int ZipList(const std::string& archive, std::vector<EntryInfo>& entries);
+// The listing read straight from the central directory (zip_list.cpp); false when libzip is
+// to list the archive instead (ZipListThroughLibzip), which gives the same records.
+bool ListZipDirectory(const std::string& archive, std::vector<EntryInfo>& entries);
+int ZipListThroughLibzip(const std::string& archive, std::vector<EntryInfo>& entries);
+// The method names of the listing ("Store", "Deflate", ...).
+const char* ZipMethodName(uint16_t method);
 
 int SevenZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files,
                 const AddOptions& options, arc::Report& report, AddStats& stats);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -314,7 +315,7 @@ std::mutex gBusy;
 
 // Open listings, so that a stale or foreign handle is refused rather than followed.
 struct Listing {
-    std::vector<EntryInfo> entries;
+    std::shared_ptr<const std::vector<EntryInfo>> entries;
     std::string pattern;
     size_t next = 0;
     bool searching = false;
@@ -340,9 +341,59 @@ int ListArchive(const char* path, std::vector<EntryInfo>& entries) {
     }
 }
 
+// The listing of the archive read last, kept while its file is unchanged (same file, size,
+// modification and change time): the restore window checks an archive, counts its entries and
+// opens it to list them, and the directory is then read once for the three calls. Time stamps
+// advance in coarse steps, so a file changed moments before it was read could change again
+// without its times changing: such a listing is not kept.
+struct ListingCache {
+    std::string path;
+    struct stat st {};
+    std::shared_ptr<const std::vector<EntryInfo>> entries;
+    int code = ARC_OK;
+};
+std::mutex gCacheMutex;
+ListingCache gCache;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+int ListArchiveCached(const char* path, std::shared_ptr<const std::vector<EntryInfo>>& out) {
+    if (!path)
+        return ARC_ERROR_NOT_FIND_ARC_FILE;
+    struct stat st {};
+    bool statted = stat(path, &st) == 0 && S_ISREG(st.st_mode);
+    if (statted) {
+        std::lock_guard<std::mutex> lock(gCacheMutex);
+        if (gCache.entries && gCache.path == path && SameFile(gCache.st, st)) {
+            out = gCache.entries;
+            return gCache.code;
+        }
+    }
+    auto entries = std::make_shared<std::vector<EntryInfo>>();
+    int code = ListArchive(path, *entries);
+    out = entries;
+    time_t now = time(nullptr);
+    if (!statted || now < st.st_mtim.tv_sec + 2 || now < st.st_ctim.tv_sec + 2)
+        return code;
+    struct stat after {};
+    // A file replaced while it was read is not kept either.
+    if (stat(path, &after) != 0 || !SameFile(st, after))
+        return code;
+    std::lock_guard<std::mutex> lock(gCacheMutex);
+    gCache.path = path;
+    gCache.st = st;
+    gCache.entries = entries;
+    gCache.code = code;
+    return code;
+}
+
 bool NextMatch(Listing& l, EntryInfo* info) {
-    while (l.next < l.entries.size()) {
-        const EntryInfo& e = l.entries[l.next++];
+    while (l.next < l.entries->size()) {
+        const EntryInfo& e = (*l.entries)[l.next++];
         std::string name = e.szFileName;
         bool isDir = !name.empty() && name.back() == '/';
         if (isDir ? (l.pattern == "*.*" || l.pattern == "*" || l.pattern.empty())
@@ -505,8 +556,8 @@ ARC_EXPORT int SevenZipCheckArchive(const char* archivePath, int) {
     try {
         if (!archivePath)
             return 0;
-        std::vector<EntryInfo> entries;
-        return ListArchive(archivePath, entries) == ARC_OK ? 1 : 0;
+        std::shared_ptr<const std::vector<EntryInfo>> entries;
+        return ListArchiveCached(archivePath, entries) == ARC_OK ? 1 : 0;
     } catch (...) {
         return 0;
     }
@@ -514,10 +565,10 @@ ARC_EXPORT int SevenZipCheckArchive(const char* archivePath, int) {
 
 ARC_EXPORT int SevenZipGetFileCount(const char* archivePath) {
     try {
-        std::vector<EntryInfo> entries;
-        if (ListArchive(archivePath, entries) != ARC_OK)
+        std::shared_ptr<const std::vector<EntryInfo>> entries;
+        if (ListArchiveCached(archivePath, entries) != ARC_OK)
             return -1;
-        return static_cast<int>(std::min<size_t>(entries.size(), INT32_MAX));
+        return static_cast<int>(std::min<size_t>(entries->size(), INT32_MAX));
     } catch (...) {
         return -1;
     }
@@ -526,7 +577,7 @@ ARC_EXPORT int SevenZipGetFileCount(const char* archivePath) {
 ARC_EXPORT HARC SevenZipOpenArchive(ARC_HWND, const char* archivePath, uint32_t) {
     try {
         auto l = std::make_unique<Listing>();
-        if (ListArchive(archivePath, l->entries) != ARC_OK)
+        if (ListArchiveCached(archivePath, l->entries) != ARC_OK)
             return 0;
         std::lock_guard<std::mutex> lock(gHandlesMutex);
         gHandles.insert(l.get());

@@ -407,16 +407,12 @@ bool ReadFilesInfo(Reader& r, Archive& ar, size_t numStreams) {
             size_t left = p.Left() / 2;
             size_t pos = 0;
             for (auto& f : files) {
-                std::u16string u;
                 size_t start = pos;
                 while (pos < left && (q[2 * pos] | q[2 * pos + 1]) != 0)
                     pos++;
                 if (pos >= left)
                     return false;
-                u.resize(pos - start);
-                for (size_t i = start; i < pos; i++)
-                    u[i - start] = char16_t(q[2 * i] | (q[2 * i + 1] << 8));
-                f.name = Utf16ToUtf8(u.data(), u.size());
+                f.name = Utf16LeToUtf8(q + 2 * start, pos - start);
                 pos++;
             }
             break;
@@ -1240,34 +1236,54 @@ std::u16string Utf8ToUtf16(const std::string& s) {
     return out;
 }
 
-std::string Utf16ToUtf8(const char16_t* s, size_t n) {
-    std::string out;
-    out.reserve(n);
+namespace {
+
+// One pass into a buffer of the largest size the text can take (three bytes per unit: a
+// surrogate pair gives four bytes for two units), with plain ASCII copied unit by unit.
+template <typename Unit>
+std::string Utf16ToUtf8Impl(size_t n, Unit unit) {
+    std::string out(n * 3, '\0');
+    char* o = out.data();
     for (size_t i = 0; i < n; i++) {
-        uint32_t cp = s[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+        uint32_t cp = unit(i);
+        if (cp < 0x80) {
+            *o++ = char(cp);
+            continue;
+        }
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < n && unit(i + 1) >= 0xDC00 && unit(i + 1) < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
             i++;
         } else if (cp >= 0xD800 && cp < 0xE000) {
             cp = 0xFFFD;
         }
-        if (cp < 0x80) {
-            out.push_back(char(cp));
-        } else if (cp < 0x800) {
-            out.push_back(char(0xC0 | (cp >> 6)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
+        if (cp < 0x800) {
+            *o++ = char(0xC0 | (cp >> 6));
+            *o++ = char(0x80 | (cp & 0x3F));
         } else if (cp < 0x10000) {
-            out.push_back(char(0xE0 | (cp >> 12)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
+            *o++ = char(0xE0 | (cp >> 12));
+            *o++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = char(0x80 | (cp & 0x3F));
         } else {
-            out.push_back(char(0xF0 | (cp >> 18)));
-            out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
+            *o++ = char(0xF0 | (cp >> 18));
+            *o++ = char(0x80 | ((cp >> 12) & 0x3F));
+            *o++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = char(0x80 | (cp & 0x3F));
         }
     }
+    out.resize(size_t(o - out.data()));
     return out;
+}
+
+} // namespace
+
+std::string Utf16ToUtf8(const char16_t* s, size_t n) {
+    return Utf16ToUtf8Impl(n, [s](size_t i) { return uint32_t(s[i]); });
+}
+
+std::string Utf16LeToUtf8(const uint8_t* bytes, size_t units) {
+    return Utf16ToUtf8Impl(units, [bytes](size_t i) {
+        return uint32_t(bytes[2 * i]) | uint32_t(bytes[2 * i + 1]) << 8;
+    });
 }
 
 constexpr int64_t kEpochDiff = 11644473600LL; // seconds from 1601-01-01 to 1970-01-01

@@ -193,6 +193,8 @@ uint32_t Crc32(const void* data, size_t size, uint32_t crc = 0);
 // UTF-8 <-> UTF-16LE for names. Invalid UTF-8 bytes become U+FFFD.
 std::u16string Utf8ToUtf16(const std::string& s);
 std::string Utf16ToUtf8(const char16_t* s, size_t n);
+// The same from little-endian UTF-16 bytes, as the header stores names (units = bytes / 2).
+std::string Utf16LeToUtf8(const uint8_t* bytes, size_t units);
 
 uint64_t FileTimeFromUnix(int64_t sec, int64_t nsec);
 int64_t UnixFromFileTime(uint64_t ft);

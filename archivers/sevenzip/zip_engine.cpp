@@ -29,6 +29,11 @@ struct SourceFailure {
 
 
 // A source that reads a file from disk and remembers which file failed and why.
+// libzip asks for 8 KiB at a time; the file is read in pieces of kInputPiece into a buffer
+// that serves those requests, and a short read (the end of a regular file) ends it without a
+// further call.
+constexpr size_t kInputPiece = 256 * 1024;
+
 struct FileSource {
     std::string path;
     std::string name; // as stored
@@ -38,6 +43,9 @@ struct FileSource {
     zip_error_t error;
     SourceFailure* failure = nullptr;
     arc::Progress* progress = nullptr;
+    std::vector<uint8_t> buffer;
+    size_t bufferPos = 0, bufferEnd = 0;
+    bool atEnd = false;
 };
 
 zip_int64_t FileSourceCallback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
@@ -59,32 +67,50 @@ zip_int64_t FileSourceCallback(void* state, void* data, zip_uint64_t len, zip_so
             return -1;
         }
         posix_fadvise(s->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        s->bufferPos = s->bufferEnd = 0;
+        s->atEnd = false;
+        // A piece of the file's size and one byte more, so that the read that fills it also
+        // finds the end of a small file.
+        s->buffer.resize(static_cast<size_t>(std::min<uint64_t>(s->size + 1, kInputPiece)));
         return 0;
     case ZIP_SOURCE_READ: {
-        for (;;) {
-            ssize_t r = ::read(s->fd, data, len);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r < 0) {
-                if (s->failure->path.empty()) {
-                    s->failure->path = s->path;
-                    s->failure->err = errno;
+        if (s->bufferPos == s->bufferEnd && !s->atEnd) {
+            for (;;) {
+                ssize_t r = ::read(s->fd, s->buffer.data(), s->buffer.size());
+                if (r < 0 && errno == EINTR)
+                    continue;
+                if (r < 0) {
+                    if (s->failure->path.empty()) {
+                        s->failure->path = s->path;
+                        s->failure->err = errno;
+                    }
+                    zip_error_set(&s->error, ZIP_ER_READ, errno);
+                    return -1;
                 }
-                zip_error_set(&s->error, ZIP_ER_READ, errno);
-                return -1;
+                s->bufferPos = 0;
+                s->bufferEnd = static_cast<size_t>(r);
+                s->atEnd = static_cast<size_t>(r) < s->buffer.size();
+                // A file that grew past its size at selection is read on in full pieces.
+                if (!s->atEnd && s->buffer.size() < kInputPiece)
+                    s->buffer.resize(kInputPiece);
+                if (!s->progress->Advance(static_cast<uint64_t>(r))) {
+                    zip_error_set(&s->error, ZIP_ER_READ, ECANCELED);
+                    return -1;
+                }
+                break;
             }
-            if (!s->progress->Advance(static_cast<uint64_t>(r))) {
-                zip_error_set(&s->error, ZIP_ER_READ, ECANCELED);
-                return -1;
-            }
-            return r;
         }
+        size_t n = std::min<size_t>(len, s->bufferEnd - s->bufferPos);
+        memcpy(data, s->buffer.data() + s->bufferPos, n);
+        s->bufferPos += n;
+        return static_cast<zip_int64_t>(n);
     }
     case ZIP_SOURCE_CLOSE:
         if (s->fd >= 0)
             close(s->fd);
         s->fd = -1;
         s->progress->EndEntry();
+        std::vector<uint8_t>().swap(s->buffer);
         return 0;
     case ZIP_SOURCE_STAT: {
         auto* st = static_cast<zip_stat_t*>(data);
@@ -374,6 +400,270 @@ zip_source_t* MakeFileSource(zip_t* za, const arc::SourceFile& f, SourceFailure*
     return src;
 }
 
+// The archive itself, for libzip to read the old archive from and to write the new one to.
+// The new archive goes to a temporary file beside it (arc::AtomicFile) that replaces it only
+// once complete. Writes gather in a buffer of kOutputPiece: libzip writes each local header,
+// the data, then goes back to complete the header, and a header still in the buffer is
+// completed there, so that the file gets a few large writes instead of several small writes
+// and seeks per entry.
+constexpr size_t kOutputPiece = 1 << 20;
+
+struct ArchiveSource {
+    std::string path;
+    zip_error_t error;
+    // Reading: positions count from base (the archive's start after a stub whose offsets were
+    // not adjusted). libzip seeks before nearly every read and reads headers in small pieces;
+    // reads are served from a window of kInputPiece bytes of the file, so that seeks cost no
+    // call and small reads share one.
+    int fd = -1;
+    uint64_t base = 0;
+    uint64_t fileSize = 0; // at opening
+    time_t fileMtime = 0;
+    uint64_t readPos = 0;
+    std::vector<uint8_t> window;
+    uint64_t windowStart = 0;
+    size_t windowLength = 0;
+
+    zip_int64_t Read(uint8_t* out, uint64_t len) {
+        uint64_t done = 0;
+        while (done < len) {
+            if (readPos >= windowStart && readPos < windowStart + windowLength) {
+                size_t at = static_cast<size_t>(readPos - windowStart);
+                size_t n = static_cast<size_t>(std::min<uint64_t>(len - done, windowLength - at));
+                memcpy(out + done, window.data() + at, n);
+                done += n;
+                readPos += n;
+                continue;
+            }
+            // A large request goes straight to the caller's buffer.
+            if (len - done >= kInputPiece) {
+                ssize_t r = pread(fd, out + done, static_cast<size_t>(len - done),
+                                  static_cast<off_t>(base + readPos));
+                if (r < 0 && errno == EINTR)
+                    continue;
+                if (r < 0) {
+                    zip_error_set(&error, ZIP_ER_READ, errno);
+                    return -1;
+                }
+                if (r == 0)
+                    break;
+                done += static_cast<uint64_t>(r);
+                readPos += static_cast<uint64_t>(r);
+                continue;
+            }
+            window.resize(kInputPiece);
+            ssize_t r = pread(fd, window.data(), window.size(), static_cast<off_t>(base + readPos));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0) {
+                zip_error_set(&error, ZIP_ER_READ, errno);
+                return -1;
+            }
+            windowStart = readPos;
+            windowLength = static_cast<size_t>(r);
+            if (r == 0)
+                break;
+        }
+        return static_cast<zip_int64_t>(done);
+    }
+    // Writing the new one: bytes of the file from bufferStart, not yet written.
+    arc::AtomicFile out;
+    std::vector<uint8_t> buffer;
+    uint64_t bufferStart = 0;
+    uint64_t writePos = 0;
+    uint64_t writeEnd = 0;
+
+    bool Flush() {
+        size_t done = 0;
+        while (done < buffer.size()) {
+            ssize_t n = pwrite(out.fd(), buffer.data() + done, buffer.size() - done,
+                               static_cast<off_t>(bufferStart + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                zip_error_set(&error, ZIP_ER_WRITE, n == 0 ? ENOSPC : errno);
+                return false;
+            }
+            done += static_cast<size_t>(n);
+        }
+        bufferStart += buffer.size();
+        buffer.clear();
+        return true;
+    }
+    bool Write(const uint8_t* p, size_t n) {
+        // A write outside the buffered range (back into a header already written, or after a
+        // seek) starts a new buffer there.
+        if (writePos < bufferStart || writePos > bufferStart + buffer.size()) {
+            if (!Flush())
+                return false;
+            bufferStart = writePos;
+        }
+        size_t at = static_cast<size_t>(writePos - bufferStart);
+        if (at + n > buffer.size())
+            buffer.resize(at + n);
+        memcpy(buffer.data() + at, p, n);
+        writePos += n;
+        writeEnd = std::max(writeEnd, writePos);
+        if (buffer.size() >= kOutputPiece && writePos == bufferStart + buffer.size()) {
+            if (!Flush())
+                return false;
+        }
+        return true;
+    }
+};
+
+zip_int64_t ArchiveSourceCallback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* s = static_cast<ArchiveSource*>(state);
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+        if (s->fd < 0)
+            s->fd = open(s->path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (s->fd < 0) {
+            zip_error_set(&s->error, errno == ENOENT ? ZIP_ER_NOENT : ZIP_ER_OPEN, errno);
+            return -1;
+        }
+        {
+            struct stat st;
+            if (fstat(s->fd, &st) != 0) {
+                zip_error_set(&s->error, ZIP_ER_OPEN, errno);
+                return -1;
+            }
+            s->fileSize = static_cast<uint64_t>(st.st_size);
+            s->fileMtime = st.st_mtime;
+        }
+        s->readPos = 0;
+        s->windowLength = 0;
+        return 0;
+    case ZIP_SOURCE_READ:
+        return s->Read(static_cast<uint8_t*>(data), len);
+    case ZIP_SOURCE_CLOSE:
+        if (s->fd >= 0)
+            close(s->fd);
+        s->fd = -1;
+        s->windowLength = 0;
+        std::vector<uint8_t>().swap(s->window);
+        return 0;
+    case ZIP_SOURCE_SEEK: {
+        zip_int64_t pos = zip_source_seek_compute_offset(
+            s->readPos, s->fileSize > s->base ? s->fileSize - s->base : 0, data, len, &s->error);
+        if (pos < 0)
+            return -1;
+        s->readPos = static_cast<uint64_t>(pos);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(s->readPos);
+    case ZIP_SOURCE_STAT: {
+        struct stat st;
+        if (s->fd >= 0) {
+            // libzip asks again for every entry it opens: the open file's own times and size.
+            st.st_size = static_cast<off_t>(s->fileSize);
+            st.st_mtime = s->fileMtime;
+        } else if (stat(s->path.c_str(), &st) != 0) {
+            // libzip takes a read error with ENOENT for an archive still to be created.
+            zip_error_set(&s->error, ZIP_ER_READ, errno);
+            return -1;
+        }
+        auto* zs = static_cast<zip_stat_t*>(data);
+        zip_stat_init(zs);
+        zs->valid = ZIP_STAT_MTIME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
+                    ZIP_STAT_ENCRYPTION_METHOD;
+        zs->mtime = st.st_mtime;
+        uint64_t size = static_cast<uint64_t>(st.st_size);
+        zs->size = zs->comp_size = size > s->base ? size - s->base : 0;
+        zs->comp_method = ZIP_CM_STORE;
+        zs->encryption_method = ZIP_EM_NONE;
+        return sizeof(*zs);
+    }
+    case ZIP_SOURCE_BEGIN_WRITE:
+        if (!s->out.Open(s->path)) {
+            zip_error_set(&s->error, ZIP_ER_TMPOPEN, errno);
+            return -1;
+        }
+        s->buffer.clear();
+        s->buffer.reserve(kOutputPiece + 64 * 1024);
+        s->bufferStart = s->writePos = s->writeEnd = 0;
+        return 0;
+    case ZIP_SOURCE_WRITE:
+        if (!s->Write(static_cast<const uint8_t*>(data), static_cast<size_t>(len)))
+            return -1;
+        return static_cast<zip_int64_t>(len);
+    case ZIP_SOURCE_SEEK_WRITE: {
+        zip_int64_t pos =
+            zip_source_seek_compute_offset(s->writePos, s->writeEnd, data, len, &s->error);
+        if (pos < 0)
+            return -1;
+        s->writePos = static_cast<uint64_t>(pos);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE:
+        return static_cast<zip_int64_t>(s->writePos);
+    case ZIP_SOURCE_COMMIT_WRITE:
+        if (!s->Flush())
+            return -1;
+        std::vector<uint8_t>().swap(s->buffer);
+        if (!s->out.Commit()) {
+            zip_error_set(&s->error, errno == ENOSPC ? ZIP_ER_WRITE : ZIP_ER_RENAME, errno);
+            return -1;
+        }
+        return 0;
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+        s->out.Abort();
+        std::vector<uint8_t>().swap(s->buffer);
+        return 0;
+    case ZIP_SOURCE_REMOVE:
+        if (unlink(s->path.c_str()) != 0 && errno != ENOENT) {
+            zip_error_set(&s->error, ZIP_ER_REMOVE, errno);
+            return -1;
+        }
+        return 0;
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&s->error, data, len);
+    case ZIP_SOURCE_FREE:
+        if (s->fd >= 0)
+            close(s->fd);
+        zip_error_fini(&s->error);
+        delete s;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+            ZIP_SOURCE_SUPPORTS,
+            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_BEGIN_WRITE,
+            ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
+            ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_REMOVE, -1);
+    default:
+        zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+// Opens the archive through ArchiveSource (for reading from base, or for adding and updating
+// with ZIP_CREATE); nullptr with zerr set on failure.
+zip_t* OpenZipThroughSource(const std::string& archive, int flags, uint64_t base, int& zerr) {
+    auto* s = new ArchiveSource;
+    s->path = archive;
+    s->base = base;
+    zip_error_init(&s->error);
+    zip_error_t e;
+    zip_error_init(&e);
+    zip_source_t* src = zip_source_function_create(ArchiveSourceCallback, s, &e);
+    if (!src) {
+        zip_error_fini(&s->error);
+        delete s;
+        zerr = zip_error_code_zip(&e);
+        zip_error_fini(&e);
+        return nullptr;
+    }
+    zip_t* z = zip_open_from_source(src, flags, &e);
+    if (!z) {
+        zip_source_free(src);
+        zerr = zip_error_code_zip(&e);
+    }
+    zip_error_fini(&e);
+    return z;
+}
+
 // MS-DOS attribute bits plus the POSIX mode in the high half, as Unix zip tools store them.
 zip_uint32_t ExternalAttributes(const struct stat& st) {
     zip_uint32_t dos = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
@@ -381,6 +671,8 @@ zip_uint32_t ExternalAttributes(const struct stat& st) {
         dos |= 0x01;
     return (static_cast<zip_uint32_t>(st.st_mode & 0xFFFF) << 16) | dos;
 }
+
+} // namespace
 
 const char* ZipMethodName(zip_uint16_t m) {
     switch (m) {
@@ -404,6 +696,8 @@ const char* ZipMethodName(zip_uint16_t m) {
         return "Unknown";
     }
 }
+
+namespace {
 
 int OpenCode(int zerr) {
     switch (zerr) {
@@ -440,21 +734,7 @@ zip_t* OpenZipForReading(const std::string& path, int& code) {
         close(fd);
     }
     int zerr = 0;
-    zip_t* z = nullptr;
-    if (shift == 0) {
-        z = zip_open(path.c_str(), ZIP_RDONLY, &zerr);
-    } else {
-        zip_error_t e;
-        zip_error_init(&e);
-        zip_source_t* src = zip_source_file_create(path.c_str(), shift, 0, &e);
-        if (src) {
-            z = zip_open_from_source(src, ZIP_RDONLY, &e);
-            if (!z)
-                zip_source_free(src);
-        }
-        zerr = zip_error_code_zip(&e);
-        zip_error_fini(&e);
-    }
+    zip_t* z = OpenZipThroughSource(path, ZIP_RDONLY, shift, zerr);
     code = z ? ARC_OK : OpenCode(zerr);
     return z;
 }
@@ -476,7 +756,7 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
         return ARC_ERROR_NOT_ARC_FILE;
     }
     int zerr = 0;
-    zip_t* raw = zip_open(archive.c_str(), ZIP_CREATE, &zerr);
+    zip_t* raw = OpenZipThroughSource(archive, ZIP_CREATE, 0, zerr);
     if (!raw) {
         report.Line("error: cannot open the archive: " + archive);
         return exists ? OpenCode(zerr) : ARC_ERROR_ARC_FILE_OPEN;
@@ -606,6 +886,13 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
 }
 
 int ZipList(const std::string& archive, std::vector<EntryInfo>& entries) {
+    if (ListZipDirectory(archive, entries))
+        return ARC_OK;
+    entries.clear();
+    return ZipListThroughLibzip(archive, entries);
+}
+
+int ZipListThroughLibzip(const std::string& archive, std::vector<EntryInfo>& entries) {
     int code;
     ZipPtr za = OpenRead(archive, code);
     if (!za)

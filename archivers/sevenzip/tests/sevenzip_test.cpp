@@ -508,6 +508,7 @@ struct HandEntry {
     std::string packed;        // the data as stored (the data itself when empty)
     uint64_t declared = ~0ull; // the declared size (the data's when ~0)
     uint32_t crc = 0;          // the declared CRC (the data's when 0)
+    uint16_t dosDate = 0x21, dosTime = 0;
 };
 
 std::string HandZip(const std::vector<HandEntry>& entries) {
@@ -530,8 +531,8 @@ std::string HandZip(const std::vector<HandEntry>& entries) {
         auto common = [&](std::string& h) {
             Put16(h, 0); // flags
             Put16(h, e.method);
-            Put16(h, 0);    // time
-            Put16(h, 0x21); // date
+            Put16(h, e.dosTime);
+            Put16(h, e.dosDate);
             Put32(h, crc);
             Put32(h, z64 ? 0xFFFFFFFF : static_cast<uint32_t>(packed.size()));
             Put32(h, z64 ? 0xFFFFFFFF : static_cast<uint32_t>(size));
@@ -607,6 +608,65 @@ TEST_F(TempDirTest, ZipUnicodePathFieldGivesOneNameToListingAndExtraction) {
         ExpectOursListsAndExtractsAsPeer("u.zip");
         EXPECT_EQ(Names(List("u.zip")).size(), 1u) << c.what;
     }
+}
+
+// The listing read straight from the central directory gives every record field exactly as
+// libzip's listing does, for the archives of every tool here and for odd stored times; names
+// in a legacy code page are left to libzip.
+TEST_F(TempDirTest, ZipDirectoryListingEqualsLibzipListing) {
+    MakeData();
+    struct Made {
+        const char* command;
+        const char* archive;
+    } made[] = {
+        {"7zz a -tzip tz.zip data", "tz.zip"},
+        {"7zz a -tzip -mem=AES256 -pPw tza.zip data", "tza.zip"},
+        {"zip -qr iz.zip data", "iz.zip"},
+        {"zip -qr -0 -P Pw izc.zip data", "izc.zip"},
+    };
+    std::vector<std::string> archives;
+    for (const Made& m : made) {
+        ASSERT_EQ(Sh(m.command), 0) << m.command;
+        archives.push_back(m.archive);
+    }
+    for (const char* level : {"-m0", "-m1"}) {
+        std::string name = std::string("ours") + level;
+        ASSERT_EQ(Cmd(std::string("a -tzip ") + level + " -r \"" + name + "\" \"data/*.*\"").code, 0);
+        archives.push_back(name + ".ZIP");
+    }
+    // Times that name no moment (month 0, the 30th of February, 24:00, second 62), the last
+    // second of the MS-DOS range, a ZIP64 size and a stub before the archive.
+    std::vector<HandEntry> odd;
+    const std::pair<uint16_t, uint16_t> times[] = {
+        {0x0000, 0x0000}, {uint16_t(44 << 9 | 2 << 5 | 30), 0}, {0x5A21, uint16_t(24 << 11)},
+        {0x5A21, 0x001F}, {0xFF9F, 0xBF7D}, {uint16_t(45 << 9 | 3 << 5 | 31), uint16_t(2 << 11 | 30 << 5)}};
+    for (size_t i = 0; i < std::size(times); ++i) {
+        HandEntry e{"t" + std::to_string(i), "t" + std::to_string(i), "", "", "x"};
+        e.dosDate = times[i].first;
+        e.dosTime = times[i].second;
+        odd.push_back(e);
+    }
+    HandEntry big{"big", "big", "", "", "short"};
+    big.declared = 0x100000005ull;
+    odd.push_back(big);
+    WriteAll("odd.zip", HandZip(odd));
+    WriteAll("stub.zip", "#!/bin/sh\nexit 0\n" + HandZip(odd));
+    archives.push_back("odd.zip");
+    archives.push_back("stub.zip");
+    for (const std::string& a : archives) {
+        std::vector<EntryInfo> fast, slow;
+        ASSERT_TRUE(szlib::ListZipDirectory(a, fast)) << a;
+        ASSERT_EQ(szlib::ZipListThroughLibzip(a, slow), ARC_OK) << a;
+        ASSERT_EQ(fast.size(), slow.size()) << a;
+        for (size_t i = 0; i < fast.size(); ++i)
+            EXPECT_EQ(memcmp(&fast[i], &slow[i], sizeof(EntryInfo)), 0) << a << ": " << slow[i].szFileName;
+    }
+    // A name in the old PC code page: libzip converts it, and the listing takes its word.
+    WriteAll("cp.zip", HandZip({{"caf\x82.txt", "caf\x82.txt", "", "", "x"}}));
+    std::vector<EntryInfo> cp;
+    EXPECT_FALSE(szlib::ListZipDirectory("cp.zip", cp));
+    auto names = Names(List("cp.zip"));
+    EXPECT_TRUE(names.count("caf\xC3\xA9.txt"));
 }
 
 // A ZIP entry whose data ends before its declared size (a ZIP64 size of 4 GiB + 5 over 5 bytes,
@@ -774,6 +834,33 @@ INSTANTIATE_TEST_SUITE_P(Formats, Update,
                                         ? std::string("SevenZipBzip2")
                                         : std::string("SevenZipSolid");
                          });
+
+// ZIP archives are written through a buffer that completes each local header in memory when
+// it can: entries smaller and larger than the buffer (whose headers are completed in the file),
+// stored and deflated, an update that copies the old entries, an unchanged mode and no work
+// file left behind; unzip tests every entry.
+TEST_F(TempDirTest, ZipWrittenThroughTheBufferIsWhole) {
+    WriteAll("d/small.txt", Text(50));
+    WriteAll("d/big.bin", Pseudo(3 << 20, 7));
+    WriteAll("d/mid.txt", Text(30000));
+    WriteAll("d/empty", "");
+    for (const char* level : {"-m0", "-m1"}) {
+        std::string arch = std::string("w") + level;
+        ASSERT_EQ(Cmd(std::string("a -tzip ") + level + " \"" + arch + "\" \"d/*.*\"").code, 0);
+        EXPECT_EQ(Sh("unzip -tq " + arch + ".ZIP >/dev/null"), 0) << level;
+        fs::permissions(arch + ".ZIP", fs::perms(0640));
+        WriteAll("d/later.txt", Text(20));
+        ASSERT_EQ(Cmd(std::string("a -tzip ") + level + " \"" + arch + "\" d/later.txt").code, 0);
+        EXPECT_EQ(Sh("unzip -tq " + arch + ".ZIP >/dev/null"), 0) << level;
+        EXPECT_EQ(FileCount(List(arch + ".ZIP")), 5u) << level;
+        EXPECT_EQ(fs::status(arch + ".ZIP").permissions(), fs::perms(0640)) << level;
+        fs::remove("d/later.txt");
+        ASSERT_EQ(Cmd("x -aoa \"" + arch + ".ZIP\"  out" + level + "/ *.*").code, 0);
+        EXPECT_EQ(ReadAll("out" + std::string(level) + "/d/big.bin"), ReadAll("d/big.bin"));
+    }
+    for (auto& e : fs::directory_iterator("."))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
 
 // Updating a solid archive of another tool decodes its LZMA or PPMd (and x86 filter) folders
 // and compresses the kept files again; a folder we cannot decode is refused with the old
