@@ -325,6 +325,12 @@ int AddCommand(const Command& cmd, std::string& report, const CabLimits& limits)
                 line(tag + " " + src.disk + "   error: cannot open file.");
                 return ARC_ERROR_SHARING;
             }
+            struct stat atOpen {};
+            if (fstat(fd, &atOpen) != 0 || uint64_t(atOpen.st_size) != entries[index].size) {
+                close(fd);
+                line("error: file changed while it was read: " + src.disk);
+                return ARC_ERROR_CANNOT_READ;
+            }
             writer.BeginFile(index);
             // Read at most the size seen when the files were selected, so the folder plan holds.
             uint64_t left = entries[index].size;
@@ -344,8 +350,15 @@ int AddCommand(const Command& cmd, std::string& report, const CabLimits& limits)
                     break;
                 }
             }
+            const bool unchanged = ok && arc::SourceUnchanged(fd, atOpen, entries[index].size - left);
             close(fd);
             if (!ok) return writerError();
+            if (!unchanged) {
+                // A file truncated, grown or rewritten while it was read would be stored as a
+                // mix of its old and new content; the cabinet is not written.
+                line("error: file changed while it was read: " + src.disk);
+                return ARC_ERROR_CANNOT_READ;
+            }
             writer.EndFile();
             line(tag + " " + src.disk);
         }
@@ -392,8 +405,7 @@ int ExtractCommand(const Command& cmd, std::string& report) {
             if (r != ARC_OK && result == ARC_OK) result = r;
             continue;
         }
-        std::optional<std::string> rel = arc::SafeRelativePath(e.name);
-        if (rel && cmd.junkPaths) rel = std::string(arc::BaseName(*rel));
+        std::optional<std::string> rel = arc::SafeExtractPath(e.name, !cmd.junkPaths);
         if (!rel || rel->empty()) {
             line(e.name + "   error: unsafe name, not extracted.");
             if (result == ARC_OK) result = ARC_ERROR_HEADER_BROKEN;

@@ -345,7 +345,15 @@ int WriteEntry(ArchiveWriter& out, const arc::SourceFile& f, const std::string& 
             return readError;
         }
     }
+    const bool unchanged = arc::SourceUnchanged(in, st, original);
     close(in);
+    if (!unchanged) {
+        // Another program changed the file while it was read: what was read matches neither
+        // its old nor its new content, so the entry is left out and the file reported.
+        out.Truncate(headerAt);
+        report.Line("error: file changed while it was read: " + f.diskPath);
+        return ARC_ERROR_CANNOT_READ;
+    }
     if (original >= 0xFFFFFFFFull) {
         out.Truncate(headerAt);
         report.Line("error: file too large for LZH (4 GiB or more). " + f.diskPath);
@@ -560,7 +568,10 @@ int ExtractOne(void* ctxp, const lzh::EntryMeta& meta, lzh::EntryReader& reader)
     }
     if (meta.isDirectory) {
         if (!ctx.extract || !withFolders) return ARC_OK;
-        if (!arc::MakeExtractedDirectory(ctx.target, meta.name)) {
+        if (!arc::SafeRelativePath(meta.name)) {
+            ctx.report->Line("error: unsafe name refused: " + meta.name);
+            ctx.Fail(ARC_ERROR_FILE_STYLE);
+        } else if (!arc::MakeExtractedDirectory(ctx.target, meta.name)) {
             ctx.report->Line("error: cannot create folder: " + meta.name);
             ctx.Fail(ARC_ERROR_MAKEDIRECTORY);
         } else {
@@ -569,7 +580,7 @@ int ExtractOne(void* ctxp, const lzh::EntryMeta& meta, lzh::EntryReader& reader)
         return ARC_OK;
     }
     std::optional<std::string> rel =
-        arc::SafeRelativePath(withFolders ? std::string_view(meta.name) : arc::BaseName(meta.name));
+        arc::SafeExtractPath(meta.name, withFolders);
     if (ctx.extract && !rel) {
         ctx.report->Line("error: unsafe name refused: " + meta.name);
         ctx.Fail(ARC_ERROR_FILE_STYLE);

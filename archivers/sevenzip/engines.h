@@ -90,6 +90,12 @@ int ExtractWithOwnReader(const std::string& archive, const ExtractOptions& optio
 // with code set on failure. The caller frees it with zip_discard.
 ::zip* OpenZipForReading(const std::string& path, int& code);
 
+// An entry's name as the listing and the extraction use it. Names are stored as they are on
+// disk: UTF-8 with the UTF-8 flag, or, for a Linux name that is not UTF-8, its bytes without
+// the flag. An entry made on Unix whose stored name is not UTF-8 is such a name and is given
+// back byte for byte; other names without the flag are read as code page 437 (MS-DOS).
+std::string ZipEntryName(::zip* za, uint64_t index);
+
 // Extracts an archive through libarchive: the 7z archives our folder decoder does not take
 // (encrypted folders). ZIP archives go through ZipExtract.
 int ExtractWithLibarchive(const std::string& archive, Kind kind, const ExtractOptions& options,

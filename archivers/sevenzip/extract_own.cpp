@@ -69,8 +69,7 @@ int ExtractWithOwnReader(const std::string& archive, const ExtractOptions& o, ar
 
     // The name an entry is written under, or nothing when it is not to be written.
     auto relativeName = [&](const sz::FileEntry& e) -> std::optional<std::string> {
-        std::string relName = o.withFolders ? e.name : std::string(arc::BaseName(e.name));
-        auto rel = arc::SafeRelativePath(relName);
+        auto rel = arc::SafeExtractPath(e.name, o.withFolders);
         if (!rel) {
             report.Line("refused (unsafe name): " + e.name);
             stats.refused++;

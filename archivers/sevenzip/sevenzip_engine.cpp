@@ -123,7 +123,15 @@ int SevenZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& 
             }
         }
     }
+    // 7z stores names in UTF-16, which cannot carry bytes that are not UTF-8: such a name would
+    // come back changed. Those files are left out, each one named, and the call fails.
+    int result = ARC_OK;
     for (const arc::SourceFile& f : files) {
+        if (!arc::IsUtf8(f.storedName)) {
+            report.Line("error: name is not UTF-8, not stored: " + f.diskPath);
+            result = ARC_ERROR_CANNOT_READ;
+            continue;
+        }
         sz::WriteItem it;
         it.name = f.storedName;
         it.isDir = f.isDirectory;
@@ -153,7 +161,7 @@ int SevenZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& 
     }
     if (haveOld && stats.added == 0 && stats.replaced == 0) {
         report.Line("The archive is up to date.");
-        return ARC_OK;
+        return result;
     }
 
     arc::AtomicFile af;
@@ -171,6 +179,9 @@ int SevenZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& 
         case sz::WriteFailure::ReadSource:
             report.Line("error: cannot read file: " + wr.path + " (" + ErrnoText(wr.err) + ")");
             return ARC_ERROR_CANNOT_READ;
+        case sz::WriteFailure::Changed:
+            report.Line("error: file changed while it was read: " + wr.path);
+            return ARC_ERROR_CANNOT_READ;
         case sz::WriteFailure::OldArchive:
             report.Line("error: the data of the existing archive cannot be carried over");
             return wr.err == ENOTSUP ? ARC_ERROR_METHOD : ARC_ERROR_FILE_STYLE;
@@ -186,7 +197,7 @@ int SevenZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& 
         report.Line("error: cannot write the archive (" + ErrnoText(errno) + ")");
         return errno == ENOSPC ? ARC_ERROR_DISK_SPACE : ARC_ERROR_CANNOT_WRITE;
     }
-    return ARC_OK;
+    return result;
 }
 
 int SevenZipList(const std::string& archive, std::vector<EntryInfo>& entries) {

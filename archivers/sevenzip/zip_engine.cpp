@@ -19,11 +19,33 @@ namespace szlib {
 
 namespace {
 
+// Stored names that are UTF-8 carry the UTF-8 flag; other bytes are stored as they are.
+zip_flags_t NameEncoding(const std::string& name) {
+    return arc::IsUtf8(name) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_RAW;
+}
+
+} // namespace
+
+std::string ZipEntryName(zip_t* za, uint64_t index) {
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attr = 0;
+    if (zip_file_get_external_attributes(za, index, 0, &opsys, &attr) == 0 &&
+        opsys == ZIP_OPSYS_UNIX) {
+        const char* raw = zip_get_name(za, index, ZIP_FL_ENC_RAW);
+        if (raw && !arc::IsUtf8(raw)) return raw;
+    }
+    const char* name = zip_get_name(za, index, 0);
+    return name ? name : "";
+}
+
+namespace {
+
 // What went wrong while libzip pulled data from our sources during zip_close.
 struct SourceFailure {
     std::string path;
     int err = 0;
     bool open = false;
+    bool changed = false; // truncated, grown or rewritten while it was read
 };
 
 // A source that reads a file from disk and remembers which file failed and why.
@@ -32,6 +54,8 @@ struct FileSource {
     uint64_t size = 0;
     time_t mtime = 0;
     int fd = -1;
+    struct stat atOpen {};
+    uint64_t read = 0;
     zip_error_t error;
     SourceFailure* failure = nullptr;
 };
@@ -50,6 +74,15 @@ zip_int64_t FileSourceCallback(void* state, void* data, zip_uint64_t len, zip_so
             zip_error_set(&s->error, ZIP_ER_OPEN, errno);
             return -1;
         }
+        s->read = 0;
+        if (fstat(s->fd, &s->atOpen) != 0) {
+            if (s->failure->path.empty()) {
+                s->failure->path = s->path;
+                s->failure->err = errno;
+            }
+            zip_error_set(&s->error, ZIP_ER_READ, errno);
+            return -1;
+        }
         posix_fadvise(s->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         return 0;
     case ZIP_SOURCE_READ: {
@@ -63,6 +96,17 @@ zip_int64_t FileSourceCallback(void* state, void* data, zip_uint64_t len, zip_so
                     s->failure->err = errno;
                 }
                 zip_error_set(&s->error, ZIP_ER_READ, errno);
+                return -1;
+            }
+            s->read += static_cast<uint64_t>(r);
+            // At the end, a file that changed while it was read fails the archive rather
+            // than leaving a mix of its old and new content in it.
+            if (r == 0 && !arc::SourceUnchanged(s->fd, s->atOpen, s->read)) {
+                if (s->failure->path.empty()) {
+                    s->failure->path = s->path;
+                    s->failure->changed = true;
+                }
+                zip_error_set(&s->error, ZIP_ER_READ, EIO);
                 return -1;
             }
             return r;
@@ -114,6 +158,7 @@ public:
         bool ready = false;
         int err = 0;
         bool openFailed = false;
+        bool changed = false; // truncated, grown or rewritten while it was read
         std::vector<uint8_t> data; // deflated
         uint64_t rawSize = 0;
         uint32_t crc = 0;
@@ -204,6 +249,12 @@ private:
             j.openFailed = true;
             return;
         }
+        struct stat atOpen {};
+        if (fstat(fd, &atOpen) != 0) {
+            j.err = errno;
+            close(fd);
+            return;
+        }
         std::vector<uint8_t> raw(static_cast<size_t>(j.size) + 1);
         size_t got = 0;
         for (;;) {
@@ -221,7 +272,13 @@ private:
                 break;
             got += static_cast<size_t>(r);
         }
+        const bool unchanged = arc::SourceUnchanged(fd, atOpen, got);
         close(fd);
+        if (!unchanged) {
+            j.err = EIO;
+            j.changed = true;
+            return;
+        }
         if (!c) {
             j.err = ENOMEM;
             return;
@@ -266,6 +323,7 @@ zip_int64_t DeflatedSourceCallback(void* state, void* data, zip_uint64_t len,
                 s->failure->path = j.path;
                 s->failure->err = j.err;
                 s->failure->open = j.openFailed;
+                s->failure->changed = j.changed;
             }
             zip_error_set(&s->error, j.openFailed ? ZIP_ER_OPEN : ZIP_ER_READ, j.err);
             return -1;
@@ -420,6 +478,176 @@ ZipPtr OpenRead(const std::string& path, int& code) {
     return ZipPtr(OpenZipForReading(path, code));
 }
 
+// The archive as libzip sees it while files are added: reads come from the existing archive
+// (when there is one) and the new archive is written to an arc::AtomicFile beside it, which
+// replaces the archive on commit. libzip's own file source would write "<name>.XXXXXX", a
+// name that no later run can tell from somebody else's file; a partial file of ours left by
+// a killed run is recognised and removed by the next run of the same archive.
+struct ArchiveSource {
+    std::string path;
+    int fd = -1; // the existing archive, -1 when there is none
+    uint64_t size = 0;
+    time_t mtime = 0;
+    uint64_t offset = 0; // read position
+    arc::AtomicFile out;
+    zip_error_t error;
+};
+
+zip_int64_t ArchiveSourceCallback(void* state, void* data, zip_uint64_t len,
+                                  zip_source_cmd_t cmd) {
+    auto* s = static_cast<ArchiveSource*>(state);
+    switch (cmd) {
+    case ZIP_SOURCE_STAT: {
+        if (s->fd < 0) {
+            // What libzip takes for "no such archive yet": it then makes a new one.
+            zip_error_set(&s->error, ZIP_ER_READ, ENOENT);
+            return -1;
+        }
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        st->size = s->size;
+        st->mtime = s->mtime;
+        return sizeof(*st);
+    }
+    case ZIP_SOURCE_OPEN:
+        if (s->fd < 0) {
+            zip_error_set(&s->error, ZIP_ER_NOENT, ENOENT);
+            return -1;
+        }
+        s->offset = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        if (s->offset >= s->size)
+            return 0;
+        len = std::min<zip_uint64_t>(len, s->size - s->offset);
+        for (;;) {
+            ssize_t r = pread(s->fd, data, len, static_cast<off_t>(s->offset));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0) {
+                zip_error_set(&s->error, ZIP_ER_READ, errno);
+                return -1;
+            }
+            s->offset += static_cast<uint64_t>(r);
+            return r;
+        }
+    }
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_SEEK: {
+        zip_int64_t to = zip_source_seek_compute_offset(s->offset, s->size, data, len, &s->error);
+        if (to < 0)
+            return -1;
+        s->offset = static_cast<uint64_t>(to);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(s->offset);
+    case ZIP_SOURCE_BEGIN_WRITE:
+        if (!s->out.Open(s->path)) {
+            zip_error_set(&s->error, ZIP_ER_TMPOPEN, errno);
+            return -1;
+        }
+        return 0;
+    case ZIP_SOURCE_WRITE:
+        if (!s->out.Write(data, static_cast<size_t>(len))) {
+            zip_error_set(&s->error, ZIP_ER_WRITE, errno);
+            return -1;
+        }
+        return static_cast<zip_int64_t>(len);
+    case ZIP_SOURCE_SEEK_WRITE: {
+        auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &s->error);
+        if (!args || lseek(s->out.fd(), args->offset, args->whence) < 0) {
+            if (args)
+                zip_error_set(&s->error, ZIP_ER_SEEK, errno);
+            return -1;
+        }
+        return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE: {
+        off_t at = lseek(s->out.fd(), 0, SEEK_CUR);
+        if (at < 0) {
+            zip_error_set(&s->error, ZIP_ER_TELL, errno);
+            return -1;
+        }
+        return at;
+    }
+    case ZIP_SOURCE_COMMIT_WRITE:
+        if (!s->out.Commit()) {
+            zip_error_set(&s->error, errno == ENOSPC ? ZIP_ER_WRITE : ZIP_ER_RENAME, errno);
+            return -1;
+        }
+        return 0;
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+        s->out.Abort();
+        return 0;
+    case ZIP_SOURCE_REMOVE:
+        // Every entry was removed: libzip removes an empty archive rather than writing one.
+        if (unlink(s->path.c_str()) != 0 && errno != ENOENT) {
+            zip_error_set(&s->error, ZIP_ER_REMOVE, errno);
+            return -1;
+        }
+        return 0;
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&s->error, data, len);
+    case ZIP_SOURCE_FREE:
+        if (s->fd >= 0)
+            close(s->fd);
+        zip_error_fini(&s->error);
+        delete s;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+            ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_BEGIN_WRITE,
+            ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
+            ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_REMOVE, -1);
+    default:
+        zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+// Opens (or creates) the archive for adding, through ArchiveSource. nullptr with the libzip
+// error code in zerr on failure.
+zip_t* OpenZipForWriting(const std::string& path, int& zerr) {
+    auto* s = new ArchiveSource;
+    s->path = path;
+    zip_error_init(&s->error);
+    s->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (s->fd < 0 && errno != ENOENT) {
+        zerr = ZIP_ER_OPEN;
+        zip_error_fini(&s->error);
+        delete s;
+        return nullptr;
+    }
+    struct stat st {};
+    if (s->fd >= 0 && fstat(s->fd, &st) == 0) {
+        s->size = static_cast<uint64_t>(st.st_size);
+        s->mtime = st.st_mtime;
+    }
+    zip_error_t e;
+    zip_error_init(&e);
+    zip_source_t* src = zip_source_function_create(ArchiveSourceCallback, s, &e);
+    if (!src) {
+        zerr = zip_error_code_zip(&e);
+        zip_error_fini(&e);
+        if (s->fd >= 0)
+            close(s->fd);
+        zip_error_fini(&s->error);
+        delete s;
+        return nullptr;
+    }
+    zip_t* z = zip_open_from_source(src, ZIP_CREATE, &e);
+    if (!z) {
+        zerr = zip_error_code_zip(&e);
+        zip_source_free(src);
+    }
+    zip_error_fini(&e);
+    return z;
+}
+
 } // namespace
 
 int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files,
@@ -431,7 +659,7 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
         return ARC_ERROR_NOT_ARC_FILE;
     }
     int zerr = 0;
-    zip_t* raw = zip_open(archive.c_str(), ZIP_CREATE, &zerr);
+    zip_t* raw = OpenZipForWriting(archive, zerr);
     if (!raw) {
         report.Line("error: cannot open the archive: " + archive);
         return exists ? OpenCode(zerr) : ARC_ERROR_ARC_FILE_OPEN;
@@ -443,7 +671,9 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
     ZipPtr za(raw);
     for (const arc::SourceFile& f : files) {
         std::string name = f.storedName + (f.isDirectory ? "/" : "");
-        zip_int64_t idx = zip_name_locate(za.get(), name.c_str(), 0);
+        const zip_flags_t encoding = NameEncoding(name);
+        zip_int64_t idx = zip_name_locate(za.get(), name.c_str(),
+                                          encoding == ZIP_FL_ENC_RAW ? ZIP_FL_ENC_RAW : 0);
         bool replacing = idx >= 0;
         if (replacing) {
             if (f.isDirectory) {
@@ -464,7 +694,7 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
                            static_cast<uint64_t>(f.st.st_size) <= kWholeFileLimit;
         size_t job = 0;
         if (f.isDirectory) {
-            idx = zip_dir_add(za.get(), f.storedName.c_str(), ZIP_FL_ENC_UTF_8);
+            idx = zip_dir_add(za.get(), f.storedName.c_str(), encoding);
         } else {
             zip_source_t* src;
             if (whole) {
@@ -486,13 +716,12 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
             if (!src)
                 return ARC_ERROR_ENOUGH_MEMORY;
             if (replacing) {
-                if (zip_file_replace(za.get(), static_cast<zip_uint64_t>(idx), src,
-                                     ZIP_FL_ENC_UTF_8) != 0) {
+                if (zip_file_replace(za.get(), static_cast<zip_uint64_t>(idx), src, encoding) != 0) {
                     zip_source_free(src);
                     idx = -1;
                 }
             } else {
-                idx = zip_file_add(za.get(), name.c_str(), src, ZIP_FL_ENC_UTF_8);
+                idx = zip_file_add(za.get(), name.c_str(), src, encoding);
                 if (idx < 0)
                     zip_source_free(src);
             }
@@ -525,11 +754,15 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
     for (auto& [index, job] : jobOrder)
         order.push_back(job);
     pre.Start(std::move(order), std::max(1u, o.threads));
-    // libzip writes the whole archive to a temporary file beside it and renames that over the
-    // archive only when everything was written; on failure the old archive stays as it was.
+    // libzip writes the whole archive through ArchiveSource to a partial file beside it, which
+    // replaces the archive only when everything was written; on failure the old one stays.
     if (zip_close(za.get()) != 0) {
         zip_error_t* e = zip_get_error(za.get());
         int ze = zip_error_code_zip(e);
+        if (failure.changed) {
+            report.Line("error: file changed while it was read: " + failure.path);
+            return ARC_ERROR_CANNOT_READ;
+        }
         if (!failure.path.empty()) {
             report.Line("error: cannot " + std::string(failure.open ? "open" : "read") +
                         " file: " + failure.path + " (" + ErrnoText(failure.err) + ")");
@@ -568,7 +801,8 @@ int ZipList(const std::string& archive, std::vector<EntryInfo>& entries) {
         time_t mt = (st.valid & ZIP_STAT_MTIME) ? st.mtime : 0;
         e.wDate = arc::DosDate(mt);
         e.wTime = arc::DosTime(mt);
-        const char* name = (st.valid & ZIP_STAT_NAME) && st.name ? st.name : "";
+        const std::string entryName = ZipEntryName(za.get(), static_cast<zip_uint64_t>(i));
+        const char* name = entryName.c_str();
         arc::CopyField(e.szFileName, sizeof e.szFileName, name);
         zip_uint8_t opsys = 0;
         zip_uint32_t attr = 0;
