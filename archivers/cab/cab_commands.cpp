@@ -302,8 +302,9 @@ int AddCommand(const Command& cmd, std::string& report, const CabLimits& limits)
             line("error: a file grew beyond what a cabinet folder can hold.");
             return ARC_ERROR_NOT_SUPPORT;
         case CabError::Write:
-            line(archivePath + " error: cannot write the archive.");
-            return ARC_ERROR_CANNOT_WRITE;
+            line(archivePath + " error: cannot write the archive: " +
+                 std::strerror(writer.writeErrno()));
+            return writer.writeErrno() == ENOSPC ? ARC_ERROR_DISK_SPACE : ARC_ERROR_CANNOT_WRITE;
         default:
             line("error: compression failed.");
             return ARC_ERROR_CANNOT_WRITE;
@@ -366,8 +367,9 @@ int AddCommand(const Command& cmd, std::string& report, const CabLimits& limits)
     }
     if (!writer.Finish(static_cast<uint16_t>(getpid()))) return writerError();
     if (!file.Commit()) {
-        line(archivePath + " error: cannot write the archive: " + std::strerror(errno));
-        return ARC_ERROR_CANNOT_WRITE;
+        const int e = errno;
+        line(archivePath + " error: cannot write the archive: " + std::strerror(e));
+        return e == ENOSPC ? ARC_ERROR_DISK_SPACE : ARC_ERROR_CANNOT_WRITE;
     }
     line(std::to_string(entries.size()) + " file(s) added, " +
          std::to_string(writer.cabinetSize()) + " bytes.");

@@ -55,6 +55,8 @@ private slots:
     void lockedFileNames_data();
     void lockedFileNames();
     void cabLockedFileLog();
+    void unstoredFileIsNamed_data();
+    void unstoredFileIsNamed();
     void successLogWithSkippedFiles();
     void missingTargetFolder();
     void missingLibraryIsLoggedClearly();
@@ -209,6 +211,51 @@ void TestBackupRun::cabLockedFileLog() {
              (QStringList{" - Backup error (Cab job)",
                           "   Error: File accessing is prohibiten (sharing violation).",
                           " /data/locked.doc"}));
+}
+
+// A file the library could not store (changed while it was read, or a name the format cannot
+// hold) is named on the line after the error, for every archive type.
+void TestBackupRun::unstoredFileIsNamed_data() {
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("LZH changed") << "libunlha32.so" << "LZH"
+                                 << "error: file changed while it was read: /data/grow.log\n"
+                                 << "Read error when reading file." << "/data/grow.log";
+    QTest::newRow("CAB changed") << "libcab32.so" << "CAB"
+                                 << "(lzx) /data/a.txt\nerror: file changed while it was read: "
+                                    "/data/grow.log\n"
+                                 << "Error creating CAB file." << "/data/grow.log";
+    QTest::newRow("ZIP changed") << "lib7-zip32.so" << "ZIP"
+                                 << "Adding  x\nerror: file changed while it was read: /d/g h\n"
+                                 << "Read error when reading file." << "/d/g h";
+    QTest::newRow("7Z name") << "lib7-zip32.so" << "7Z"
+                             << "error: name is not UTF-8, not stored: /data/caf\xef\xbf\xbd\n"
+                             << "Read error when reading file." << "/data/caf\ufffd";
+}
+
+void TestBackupRun::unstoredFileIsNamed() {
+    QFETCH(QString, library);
+    QFETCH(QString, type);
+    QFETCH(QString, report);
+    QFETCH(QString, message);
+    QFETCH(QString, file);
+    TestProgram program;
+    program.which_ = library;
+    program.SetResult(0x801A, report.toUtf8().constData());
+    WriteTestFile(program.Path("data/a.txt"));
+    QDir().mkpath(program.Path("t"));
+    BackupJob& job = program.AddJob("Job", type);
+    if (type == u"CAB")
+        job.SetFileSubType("LZX");
+    job.SetTargetDir(program.Path("t/"));
+    job.SetLzhFile("c");
+    job.PutFileList(program.Path("data/*.*"));
+    RunBackupJob(1);
+    QCOMPARE(LogShape(program),
+             (QStringList{" - Backup error (Job)", "   Error: " + message, file}));
 }
 
 void TestBackupRun::successLogWithSkippedFiles() {
