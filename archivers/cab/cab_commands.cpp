@@ -191,6 +191,8 @@ int AddCommand(const Command& cmd, std::string& report, const CabLimits& limits)
         return ARC_ERROR_NOT_FIND_FILE;
     }
     const std::string archivePath = cmd.archive + ".CAB";
+    // Every run of the cabinet cleans up after an earlier run that was killed while writing.
+    arc::RemoveStalePartials(archivePath);
     struct stat ast {};
     if (stat(archivePath.c_str(), &ast) == 0 && !cmd.overwrite) {
         line(archivePath + " error: archive already exists (use -o to replace it).");

@@ -397,6 +397,9 @@ int CreateOrUpdate(const Command& c, arc::Report& report) {
     std::string archive = c.archive;
     if (!HasLzhExtension(archive)) archive += ".LZH";
     report.Line("Archive: " + archive);
+    // Every run of the archive, also one that finds nothing to change, cleans up after an
+    // earlier run that was killed while writing.
+    arc::RemoveStalePartials(archive);
 
     lzh::ArchiveIndex old;
     struct stat archiveSt {};
@@ -562,6 +565,11 @@ int ExtractOne(void* ctxp, const lzh::EntryMeta& meta, lzh::EntryReader& reader)
         return ARC_OK;
     }
     bool withFolders = ctx.cmd->verb == 'x';
+    if (ctx.extract && meta.climbsOut) {
+        ctx.report->Line("error: unsafe name refused: " + meta.name);
+        ctx.Fail(ARC_ERROR_FILE_STYLE);
+        return ARC_OK;
+    }
     if (meta.isSymlink) {
         ctx.report->Line("skipped (link): " + meta.name);
         return ARC_OK;

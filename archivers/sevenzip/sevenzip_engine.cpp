@@ -68,6 +68,9 @@ int OpenArchiveFile(const std::string& path, Fd& fd, sz::Archive& ar) {
 
 int SevenZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files,
                 const AddOptions& o, arc::Report& report, AddStats& stats) {
+    // Every run of the archive, also one that finds nothing to change, cleans up after an
+    // earlier run that was killed while writing.
+    arc::RemoveStalePartials(archive);
     sz::WriteOptions wo;
     if (o.method.empty() || o.method == "lzma" || o.method == "lzma2")
         wo.method = sz::Method::Lzma2;

@@ -652,6 +652,9 @@ zip_t* OpenZipForWriting(const std::string& path, int& zerr) {
 
 int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files,
            const AddOptions& o, arc::Report& report, AddStats& stats) {
+    // Every run of the archive, also one that finds nothing to change, cleans up after an
+    // earlier run that was killed while writing.
+    arc::RemoveStalePartials(archive);
     struct stat ast;
     bool exists = stat(archive.c_str(), &ast) == 0;
     if (exists && DetectKind(archive) != Kind::Zip) {

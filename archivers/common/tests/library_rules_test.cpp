@@ -35,18 +35,22 @@ struct Format {
     // A backup slow enough (MiB of source, method) that a file can be cut while it is read.
     int slowMiB;
     const char* slowAdd;
+    // Updates the archive from {src} (nullptr: the format has no update).
+    const char* update;
 };
 
 const Format kFormats[] = {
     {"LZH", Unlha, ".LZH", "a -jm0 -r1 \"{arc}\" \"{src}/*.*\"",
-     "x -jf0 -gm -y1c1 \"{arc}\" \"{dst}/\"", true, true, 96, nullptr},
+     "x -jf0 -gm -y1c1 \"{arc}\" \"{dst}/\"", true, true, 96, nullptr,
+     "u -jm0 -r1 \"{arc}\" \"{src}/*.*\""},
     {"CAB", Cab, ".CAB", "-a -ms -r \"{arc}\" \"{src}/*.*\"", "-x -o \"{arc}\"  {dst}/ *.*", false,
-     true, 96, nullptr},
+     true, 96, nullptr, nullptr},
     {"ZIP", SevenZip, ".ZIP", "a -tzip -m0 -r \"{arc}\" -w{src} \"*.*\"",
-     "x -aoa \"{arc}\" -o{dst}/ \"*.*\"", false, true, 96, nullptr},
+     "x -aoa \"{arc}\" -o{dst}/ \"*.*\"", false, true, 96, nullptr,
+     "u -tzip -m0 -r \"{arc}\" -w{src} \"*.*\""},
     {"7Z", SevenZip, ".7Z", "a -m0=COPY -r \"{arc}\" -w{src} \"*.*\"",
      "x -aoa \"{arc}\" -o{dst}/ \"*.*\"", false, false, 16,
-     "a -m0=BZip2 -mmt=1 -r \"{arc}\" -w{src} \"*.*\""},
+     "a -m0=BZip2 -mmt=1 -r \"{arc}\" -w{src} \"*.*\"", "u -m0=COPY -r \"{arc}\" -w{src} \"*.*\""},
 };
 
 std::string Fill(std::string text, const std::map<std::string, std::string>& values) {
@@ -204,6 +208,15 @@ TEST_P(LibraryRules, PartialArchiveOfAKilledRunIsRemovedByTheNext) {
     Call add = Add();
     ASSERT_EQ(add.code, 0) << add.report;
     EXPECT_FALSE(fs::exists(leftover));
+    // A run that finds nothing to change cleans up as well.
+    WriteFile(leftover, "partial archive of a killed run");
+    if (GetParam().update) {
+        add = Add(GetParam().update);
+        ASSERT_EQ(add.code, 0) << add.report;
+    } else {
+        add = Add();
+    }
+    EXPECT_FALSE(fs::exists(leftover)) << add.report;
     EXPECT_EQ(ReadFile(foreign), "somebody else's");
     size_t files = 0;
     for (auto& e : fs::directory_iterator(dir / "out"))

@@ -1126,10 +1126,12 @@ TEST_P(Hostile, NothingIsWrittenOutsideTheTarget) {
     for (const char* verb : {"x", "e"}) {
         Result r = Cmd(std::string(verb) + " -aoa \"" + arch + "\"  t/ \"*.*\"");
         // An entry with ".." is refused by both verbs, never written under its last part.
-        if (mustFail)
+        if (mustFail) {
             EXPECT_NE(r.code, 0) << verb << "\n" << r.report;
-        if (GetParam().kind == 0 || GetParam().kind == 6)
+        }
+        if (GetParam().kind == 0 || GetParam().kind == 6) {
             EXPECT_FALSE(fs::exists("t/evil.txt")) << verb << "\n" << r.report;
+        }
         EXPECT_TRUE(fs::is_empty("outside")) << verb << "\n" << r.report;
         for (auto& e : fs::recursive_directory_iterator("t")) {
             if (e.path() == "t/sub" && GetParam().kind == 3)
