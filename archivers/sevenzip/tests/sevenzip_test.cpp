@@ -1125,8 +1125,9 @@ TEST_P(Hostile, NothingIsWrittenOutsideTheTarget) {
     }
     for (const char* verb : {"x", "e"}) {
         Result r = Cmd(std::string(verb) + " -aoa \"" + arch + "\"  t/ \"*.*\"");
-        // An entry with ".." is refused by both verbs, never written under its last part.
-        if (mustFail) {
+        // An entry with ".." is refused by both verbs, never written under its last part; a
+        // link in the target (case 3) is in the way of x only.
+        if (mustFail && (std::string(verb) == "x" || GetParam().kind != 3)) {
             EXPECT_NE(r.code, 0) << verb << "\n" << r.report;
         }
         if (GetParam().kind == 0 || GetParam().kind == 6) {
