@@ -105,7 +105,8 @@ RunOutcome Compress(const BackupJob& job, const CommandLine& line, const ScanRes
     out.calledLibrary = true;
     // Bytes that a job value keeps from another code page (an old password) go out unchanged.
     out.archiverResult = lib.Command(0, platform::BytesFromText(text), output);
-    const QString report = QString::fromUtf8(output);
+    // File names in the report are bytes; kept as such, the log names the very file.
+    const QString report = platform::TextFromBytes(output);
     const QString loaderError =
         out.archiverResult == ARC_ERROR_LIBRARY_UNAVAILABLE ? lib.LastError() : QString();
 

@@ -218,33 +218,35 @@ void TestBackupRun::cabLockedFileLog() {
 void TestBackupRun::unstoredFileIsNamed_data() {
     QTest::addColumn<QString>("library");
     QTest::addColumn<QString>("type");
-    QTest::addColumn<QString>("report");
+    QTest::addColumn<QByteArray>("report");
     QTest::addColumn<QString>("message");
-    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("file"); // the log's line, as bytes
     QTest::newRow("LZH changed") << "libunlha32.so" << "LZH"
-                                 << "error: file changed while it was read: /data/grow.log\n"
-                                 << "Read error when reading file." << "/data/grow.log";
+                                 << QByteArray("error: file changed while it was read: /data/g.log\n")
+                                 << "Read error when reading file." << QByteArray("/data/g.log");
     QTest::newRow("CAB changed") << "libcab32.so" << "CAB"
-                                 << "(lzx) /data/a.txt\nerror: file changed while it was read: "
-                                    "/data/grow.log\n"
-                                 << "Error creating CAB file." << "/data/grow.log";
+                                 << QByteArray("(lzx) /data/a.txt\nerror: file changed while it was "
+                                               "read: /data/g.log\n")
+                                 << "Error creating CAB file." << QByteArray("/data/g.log");
     QTest::newRow("ZIP changed") << "lib7-zip32.so" << "ZIP"
-                                 << "Adding  x\nerror: file changed while it was read: /d/g h\n"
-                                 << "Read error when reading file." << "/d/g h";
+                                 << QByteArray("Adding  x\nerror: file changed while it was read: "
+                                               "/d/g h\n")
+                                 << "Read error when reading file." << QByteArray("/d/g h");
+    // A Latin-1 name is logged with its own bytes, not U+FFFD.
     QTest::newRow("7Z name") << "lib7-zip32.so" << "7Z"
-                             << "error: name is not UTF-8, not stored: /data/caf\xef\xbf\xbd\n"
-                             << "Read error when reading file." << "/data/caf\ufffd";
+                             << QByteArray("error: name is not UTF-8, not stored: /data/caf\xe9\n")
+                             << "Read error when reading file." << QByteArray("/data/caf\xe9");
 }
 
 void TestBackupRun::unstoredFileIsNamed() {
     QFETCH(QString, library);
     QFETCH(QString, type);
-    QFETCH(QString, report);
+    QFETCH(QByteArray, report);
     QFETCH(QString, message);
-    QFETCH(QString, file);
+    QFETCH(QByteArray, file);
     TestProgram program;
     program.which_ = library;
-    program.SetResult(0x801A, report.toUtf8().constData());
+    program.SetResult(0x801A, report.constData());
     WriteTestFile(program.Path("data/a.txt"));
     QDir().mkpath(program.Path("t"));
     BackupJob& job = program.AddJob("Job", type);
@@ -254,8 +256,12 @@ void TestBackupRun::unstoredFileIsNamed() {
     job.SetLzhFile("c");
     job.PutFileList(program.Path("data/*.*"));
     RunBackupJob(1);
-    QCOMPARE(LogShape(program),
-             (QStringList{" - Backup error (Job)", "   Error: " + message, file}));
+    QCOMPARE(LogShape(program).mid(0, 2),
+             (QStringList{" - Backup error (Job)", "   Error: " + message}));
+    QFile log(program.Path("jobslog.txt"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY2(log.readAll().endsWith("   Error: " + message.toUtf8() + "\r\n" + file + "\r\n"),
+             file.constData());
 }
 
 void TestBackupRun::successLogWithSkippedFiles() {
