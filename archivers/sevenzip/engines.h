@@ -82,6 +82,11 @@ int SevenZipList(const std::string& archive, std::vector<EntryInfo>& entries);
 // those are extracted through our own reader (libarchive fails on some valid PPMd streams and
 // lacks the newer filters); the rest (encrypted folders) go to libarchive.
 bool NeedsOwnExtraction(const std::string& archive);
+// ARC_OK when a 7z archive may be handed to libarchive: our reader read its structure, or
+// stopped only at what it does not decode (an encrypted header). Otherwise the code to fail
+// with: libarchive trusts the sizes a damaged header declares (a 222-byte file made it ask for
+// 28 GiB), so it never sees an archive our reader found broken.
+int LibarchiveMayRead(const std::string& archive);
 // Extracts a 7z archive through our header reader and decoders.
 int ExtractWithOwnReader(const std::string& archive, const ExtractOptions& options,
                          arc::Report& report, ExtractStats& stats);

@@ -256,6 +256,10 @@ int SevenZipExtract(const std::string& archive, const ExtractOptions& o, arc::Re
     // libarchive fails on some valid PPMd streams: archives with PPMd go through our decoders.
     if (NeedsOwnExtraction(archive))
         return ExtractWithOwnReader(archive, o, report, stats);
+    if (int code = LibarchiveMayRead(archive); code != ARC_OK) {
+        report.Line("error: the archive is damaged: " + archive);
+        return code;
+    }
     return ExtractWithLibarchive(archive, Kind::SevenZip, o, report, stats);
 }
 
