@@ -48,27 +48,39 @@ bool ControlHost::Create(const QString& className, const QString& folder) {
         error_ = tr("This host already holds a control.");
         return false;
     }
-    const QString dirPath = folder.isEmpty() ? platform::ExecutableFolder() : folder;
-    const QDir dir(dirPath);
-    if (!dir.exists()) {
+    // The folder itself, then in an installed layout the library folder beside it
+    // (bin/../lib/tavro-backup).
+    QStringList folders{folder.isEmpty() ? platform::ExecutableFolder() : folder};
+    const QString installed =
+        QDir::cleanPath(folders.first() + QStringLiteral("/../lib/tavro-backup"));
+    if (QDir(installed).exists())
+        folders << installed;
+    if (!QDir(folders.first()).exists()) {
         error_ = tr("The folder \"%1\" for control libraries does not exist.")
-                     .arg(QDir::toNativeSeparators(dirPath));
+                     .arg(QDir::toNativeSeparators(folders.first()));
         return false;
     }
 
     QString libraryPath;
-    const QFileInfoList files = dir.entryInfoList(QDir::Files, QDir::Name);
-    for (const QFileInfo& file : files) {
-        if (!QLibrary::isLibrary(file.fileName()))
-            continue;
-        if (NamesClass(QPluginLoader(file.absoluteFilePath()).metaData(), className)) {
-            libraryPath = file.absoluteFilePath();
-            break;
+    for (const QString& dirPath : folders) {
+        const QFileInfoList files = QDir(dirPath).entryInfoList(QDir::Files, QDir::Name);
+        for (const QFileInfo& file : files) {
+            if (!QLibrary::isLibrary(file.fileName()))
+                continue;
+            if (NamesClass(QPluginLoader(file.absoluteFilePath()).metaData(), className)) {
+                libraryPath = file.absoluteFilePath();
+                break;
+            }
         }
+        if (!libraryPath.isEmpty())
+            break;
     }
     if (libraryPath.isEmpty()) {
-        error_ = tr("No control library in \"%1\" provides the class \"%2\".")
-                     .arg(QDir::toNativeSeparators(dirPath), className);
+        QStringList shown;
+        for (const QString& dirPath : folders)
+            shown << QStringLiteral("\"%1\"").arg(QDir::toNativeSeparators(dirPath));
+        error_ = tr("No control library in %1 provides the class \"%2\".")
+                     .arg(shown.join(QStringLiteral(" or ")), className);
         return false;
     }
 

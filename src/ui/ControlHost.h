@@ -19,8 +19,9 @@ public:
     ~ControlHost() override;
 
     // Creates the control of class `className` (compared without regard to case) from the
-    // library in `folder` that names the class in its plugin metadata; an empty folder means
-    // the executable's folder. Only the library that names the class is loaded. False, with
+    // library in `folder` (an empty folder means the executable's), or else in the install's
+    // library folder beside it, ../lib/tavro-backup, that names the class in its plugin
+    // metadata. Only the library that names the class is loaded. False, with
     // ErrorString() saying why, when no library there names the class, the library cannot be
     // loaded or it does not create the class. A host holds one control: a second call fails.
     bool Create(const QString& className, const QString& folder = QString());

@@ -20,6 +20,7 @@ private slots:
     void createdByClassName_data();
     void createdByClassName();
     void createdFromExecutableFolder();
+    void createdFromInstalledLibraryFolder();
     void propertiesByIdentifier();
     void propertyBagRoundTrip_data();
     void propertyBagRoundTrip();
@@ -52,6 +53,26 @@ void TestHourDialHost::createdFromExecutableFolder() {
     ControlHost host;
     QVERIFY2(host.Create(QLatin1String(controls::kHourDialClassName)),
              qPrintable(host.ErrorString()));
+}
+
+// An installed program keeps its libraries in lib/tavro-backup beside bin/: the host finds the
+// control there when the program's own folder has none.
+void TestHourDialHost::createdFromInstalledLibraryFolder() {
+    QTemporaryDir prefix;
+    QVERIFY(QDir().mkpath(prefix.filePath("bin")) &&
+            QDir().mkpath(prefix.filePath("lib/tavro-backup")));
+    QVERIFY(QFile::copy(QStringLiteral(HOURDIAL_LIBRARY),
+                        prefix.filePath("lib/tavro-backup/libhourdial.so")));
+    ControlHost host;
+    QVERIFY2(host.Create(QLatin1String(controls::kHourDialClassName), prefix.filePath("bin")),
+             qPrintable(host.ErrorString()));
+    // Only the library folder beside the given one is searched, nothing further up.
+    QVERIFY(QDir().mkpath(prefix.filePath("bin/sub")));
+    ControlHost missing;
+    QVERIFY(
+        !missing.Create(QLatin1String(controls::kHourDialClassName), prefix.filePath("bin/sub")));
+    QVERIFY2(missing.ErrorString().contains(prefix.filePath("bin/sub")),
+             qPrintable(missing.ErrorString()));
 }
 
 void TestHourDialHost::propertiesByIdentifier() {
