@@ -192,6 +192,30 @@ uint16_t RatioPerMille(uint64_t original, uint64_t compressed) {
     return uint16_t(std::min<uint64_t>(ratio, 0xFFFF));
 }
 
+void SetEntrySizes(EntryInfo* info, uint64_t original, uint64_t compressed) {
+    constexpr uint64_t kMax = (uint64_t(1) << 44) - 1;
+    original = std::min(original, kMax);
+    compressed = std::min(compressed, kMax);
+    info->dwOriginalSize = uint32_t(original);
+    info->dwCompressedSize = uint32_t(compressed);
+    auto* high = reinterpret_cast<unsigned char*>(info->dummy1);
+    high[0] = uint8_t(original >> 32);
+    high[1] = uint8_t(compressed >> 32);
+    high[2] = uint8_t(((original >> 40) & 0x0F) | (((compressed >> 40) & 0x0F) << 4));
+}
+
+uint64_t EntryOriginalSize(const EntryInfo& info) {
+    const auto* high = reinterpret_cast<const unsigned char*>(info.dummy1);
+    return uint64_t(info.dwOriginalSize) | (uint64_t(high[0]) << 32) |
+           (uint64_t(high[2] & 0x0F) << 40);
+}
+
+uint64_t EntryCompressedSize(const EntryInfo& info) {
+    const auto* high = reinterpret_cast<const unsigned char*>(info.dummy1);
+    return uint64_t(info.dwCompressedSize) | (uint64_t(high[1]) << 32) |
+           (uint64_t(high[2] >> 4) << 40);
+}
+
 void CopyField(char* field, size_t fieldSize, std::string_view text) {
     if (!field || fieldSize == 0)
         return;

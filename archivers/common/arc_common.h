@@ -210,6 +210,16 @@ uint16_t DosTime(time_t t);
 time_t FromDosDateTime(uint16_t date, uint16_t time);
 // Ratio in tenths of a percent (compressed * 1000 / original), 0 for an empty entry.
 uint16_t RatioPerMille(uint64_t original, uint64_t compressed);
+// Stores the entry's sizes: the 32-bit fields get the low 32 bits, and the reserved bytes
+// carry the bits above them (dummy1[0]: bits 32-39 of the original size, dummy1[1]: bits
+// 32-39 of the compressed size, dummy1[2]: bits 40-43 of the original size in its low nibble
+// and of the compressed size in its high nibble). Sizes of 16 TiB or more are stored as
+// 16 TiB - 1. A reader joins them back with EntrySize().
+void SetEntrySizes(EntryInfo* info, uint64_t original, uint64_t compressed);
+// The full sizes of a record filled by SetEntrySizes (the 32-bit fields alone when the
+// reserved bytes are zero).
+uint64_t EntryOriginalSize(const EntryInfo& info);
+uint64_t EntryCompressedSize(const EntryInfo& info);
 // Copies text into a fixed field, cut to fit (never inside a UTF-8 sequence), NUL-terminated.
 void CopyField(char* field, size_t fieldSize, std::string_view text);
 // Attribute text from MS-DOS attribute bits: the letters "DASHR" (directory, archive, system,

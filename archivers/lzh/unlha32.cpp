@@ -122,19 +122,22 @@ int ParseCommand(const char* line, Command& c) {
 }
 
 // Entry patterns: a pattern without folder matches the entry's file name in any folder; one
-// with a folder matches the entry's folder exactly and its name by wildcard. Letters are
+// with a folder matches the entry's folder exactly and its name by wildcard; a leading '/'
+// anchors a pattern at the top: "/a.txt" matches a.txt but not docs/a.txt. Letters are
 // compared without regard to ASCII case.
 bool MatchesPatterns(const std::vector<std::string>& patterns, std::string_view entryName) {
     if (patterns.empty()) return true;
     std::string name(entryName);
     while (!name.empty() && name.back() == '/') name.pop_back();
+    name.erase(0, std::min(name.find_first_not_of('/'), name.size()));
     std::string_view base = arc::BaseName(name);
     std::string_view dir = arc::DirName(name);
     for (const std::string& raw : patterns) {
         std::string p = arc::NormalizeSeparators(raw);
+        const bool anchored = !p.empty() && p[0] == '/';
         while (!p.empty() && p[0] == '/') p.erase(0, 1);
         if (p.find('/') == std::string::npos) {
-            if (arc::WildcardMatch(p, base)) return true;
+            if ((!anchored || dir.empty()) && arc::WildcardMatch(p, base)) return true;
         } else if (EqualNoCase(arc::DirName(p), dir) && arc::WildcardMatch(arc::BaseName(p), base)) {
             return true;
         }
@@ -750,8 +753,7 @@ ListHandle* Lookup(HARC h) {
 
 void Fill(const lzh::EntryMeta& e, EntryInfo* info) {
     std::memset(info, 0, sizeof *info);
-    info->dwOriginalSize = uint32_t(std::min<uint64_t>(e.originalSize, UINT32_MAX));
-    info->dwCompressedSize = uint32_t(std::min<uint64_t>(e.packedSize, UINT32_MAX));
+    arc::SetEntrySizes(info, e.originalSize, e.packedSize);
     info->dwCRC = e.crc;
     info->uFlag = 0;
     info->uOSType = e.osType;

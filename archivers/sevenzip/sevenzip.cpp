@@ -440,6 +440,7 @@ bool PatternMatches(const std::string& pattern, const std::string& entryName) {
             ch = '/';
     while (!name.empty() && name.back() == '/')
         name.pop_back();
+    name.erase(0, std::min(name.find_first_not_of('/'), name.size()));
     bool withFolder =
         pattern.find('/') != std::string::npos || pattern.find('\\') != std::string::npos;
     std::string subject = withFolder ? name : std::string(arc::BaseName(name));
@@ -447,6 +448,9 @@ bool PatternMatches(const std::string& pattern, const std::string& entryName) {
     for (char& ch : pat)
         if (ch == '\\')
             ch = '/';
+    // A leading '/' anchors the pattern at the top: "/a.txt" is the whole name a.txt only.
+    size_t lead = pat.find_first_not_of('/');
+    pat.erase(0, lead == std::string::npos ? pat.size() : lead);
     return arc::WildcardMatch(FoldCase(pat), FoldCase(subject));
 }
 

@@ -218,7 +218,6 @@ int SevenZipList(const std::string& archive, std::vector<EntryInfo>& entries) {
         if (f.isAnti)
             continue;
         EntryInfo e{};
-        e.dwOriginalSize = static_cast<uint32_t>(std::min<uint64_t>(f.size, 0xFFFFFFFFu));
         uint64_t comp = 0;
         int64_t fo = ar.fileFolder[i];
         if (fo >= 0) {
@@ -229,7 +228,7 @@ int SevenZipList(const std::string& archive, std::vector<EntryInfo>& entries) {
                           : 0;
             arc::CopyField(e.szMode, sizeof e.szMode, methods[static_cast<size_t>(fo)]);
         }
-        e.dwCompressedSize = static_cast<uint32_t>(std::min<uint64_t>(comp, 0xFFFFFFFFu));
+        arc::SetEntrySizes(&e, f.size, comp);
         e.dwCRC = f.crcDefined ? f.crc : 0;
         e.wRatio = arc::RatioPerMille(f.size, comp);
         time_t mt = f.mtimeDefined ? static_cast<time_t>(sz::UnixFromFileTime(f.mtime)) : 0;

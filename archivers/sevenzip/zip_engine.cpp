@@ -797,8 +797,7 @@ int ZipList(const std::string& archive, std::vector<EntryInfo>& entries) {
         EntryInfo e{};
         uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
         uint64_t comp = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
-        e.dwOriginalSize = static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu));
-        e.dwCompressedSize = static_cast<uint32_t>(std::min<uint64_t>(comp, 0xFFFFFFFFu));
+        arc::SetEntrySizes(&e, size, comp);
         e.dwCRC = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
         e.wRatio = arc::RatioPerMille(size, comp);
         time_t mt = (st.valid & ZIP_STAT_MTIME) ? st.mtime : 0;

@@ -482,3 +482,22 @@ TEST(EntryFields, DosTimeRoundTripsAndClamps) {
     arc::CopyField(field, sizeof field, "ab\xc3\xa9");
     EXPECT_STREQ(field, "ab");
 }
+
+// Sizes of 4 GiB and more keep their high bits in the record's reserved bytes.
+TEST(EntryFields, SizesAbove32BitsTravelInReservedBytes) {
+    struct Case { uint64_t original, compressed, wantOriginal, wantCompressed; };
+    const uint64_t max44 = (uint64_t(1) << 44) - 1;
+    for (const Case& c : {Case{0, 0, 0, 0}, Case{0xFFFFFFFFu, 1, 0xFFFFFFFFu, 1},
+                          Case{5368709127ull, 64, 5368709127ull, 64},
+                          Case{0xBCDEF012345ull, 0xFEDCBA98765ull, 0xBCDEF012345ull,
+                               0xFEDCBA98765ull},
+                          Case{UINT64_MAX, uint64_t(1) << 44, max44, max44}}) {
+        EntryInfo info;
+        std::memset(&info, 0, sizeof info);
+        arc::SetEntrySizes(&info, c.original, c.compressed);
+        EXPECT_EQ(arc::EntryOriginalSize(info), std::min(c.original, max44)) << c.original;
+        EXPECT_EQ(arc::EntryCompressedSize(info), std::min(c.compressed, max44)) << c.compressed;
+        EXPECT_EQ(info.dwOriginalSize, uint32_t(std::min(c.original, max44)));
+        EXPECT_EQ(info.szAttribute[0], 0); // nothing beyond the reserved bytes is touched
+    }
+}

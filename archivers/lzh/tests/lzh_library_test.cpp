@@ -197,6 +197,25 @@ TEST_F(LzhLibrary, ExtractAllWithoutFoldersAndKeepingExisting) {
               ARC_ERROR_NOT_FIND_FILE);
 }
 
+// A leading "/" anchors the pattern at the top of the archive: "/" + a stored name picks that
+// entry only, never a same-named entry in another folder.
+TEST_F(LzhLibrary, LeadingSlashPicksTheWholeNameOnly) {
+    std::string archive = Backup();
+    std::string prefix = StoredPrefix(dir.path());
+    auto source = ExpectedBackup(dir.path());
+    std::string target = dir / "anchored";
+    fs::create_directories(target);
+    CallResult r = CallIn(target, "x -jf0 -gn2 -gm -y1c1 \"" + archive + "\"  \"/" + prefix +
+                                      "nested/one/two/deep.txt\"");
+    ASSERT_EQ(r.code, 0) << r.report;
+    auto got = TreeContents(target);
+    ASSERT_EQ(got.size(), 1u) << r.report;
+    EXPECT_EQ(got[prefix + "nested/one/two/deep.txt"], source["nested/one/two/deep.txt"]);
+    // Without its folders the name is at no top level: nothing matches.
+    EXPECT_EQ(CallIn(target, "x -gm \"" + archive + "\"  \"/deep.txt\"").code,
+              ARC_ERROR_NOT_FIND_FILE);
+}
+
 // ---- Update ---------------------------------------------------------------------------------
 
 TEST_F(LzhLibrary, UpdateReplacesOnlyOlderEntriesAndAddsNewFiles) {

@@ -918,6 +918,32 @@ TEST_F(TempDirTest, LowerCaseFileNamePicksThatNameInAnyFolder) {
     }
 }
 
+// A leading "/" anchors the pattern at the top: one entry by its whole name, never a
+// same-named entry in another folder.
+TEST_F(TempDirTest, LeadingSlashPicksTheWholeNameOnly) {
+    WriteAll("a.txt", "top");
+    WriteAll("docs/a.txt", "docs");
+    WriteAll("a/b.txt", "b");
+    WriteAll("x/a/b.txt", "xb");
+    for (const char* sw : {"a ", "a -tzip "}) {
+        std::string arch = std::string(sw) == "a " ? "q.7Z" : "q.ZIP";
+        ASSERT_EQ(Cmd(std::string(sw) + "\"q\" a.txt docs a x -r").code, 0);
+        for (const auto& [pattern, want] :
+             std::vector<std::pair<std::string, std::map<std::string, std::string>>>{
+                 {"/a.txt", {{"a.txt", "top"}}},
+                 {"/A/B.TXT", {{"a/", ""}, {"a/b.txt", "b"}}},
+                 {"/x/a/b.txt", {{"x/", ""}, {"x/a/", ""}, {"x/a/b.txt", "xb"}}}}) {
+            fs::remove_all("t");
+            Result r = Cmd("x -aoa \"" + arch + "\"  t/ \"" + pattern + "\"");
+            EXPECT_EQ(r.code, 0) << r.report;
+            EXPECT_EQ(Tree("t"), want) << arch << " " << pattern;
+        }
+        fs::remove_all("t");
+        Cmd("x -aoa \"" + arch + "\"  t/ \"/b.txt\""); // b.txt stands in folders only
+        EXPECT_TRUE(Tree("t").empty());
+    }
+}
+
 // ---- Password ----------------------------------------------------------------------------
 
 TEST_F(TempDirTest, PasswordProtectsZipAndNeverShows) {
