@@ -2,6 +2,7 @@
 
 #include "Helpers.h"
 #include "ProgramState.h"
+#include "platform/Autostart.h"
 #include "platform/ProfileString.h"
 
 #include <optional>
@@ -44,4 +45,59 @@ void ReadPreferences() {
     s.Runwindows = WholeNumber(read("Runwindows"));
     const std::optional<int> del = WholeNumber(read("DelRecycle"));
     s.DelRecycle = (del && *del >= 0 && *del <= 255) ? uint8_t(*del) : uint8_t(1);
+}
+
+namespace {
+
+int Selection(const std::optional<int>& value) {
+    if (value == 1)
+        return 0;
+    if (value == 2)
+        return 1;
+    return -1;
+}
+
+} // namespace
+
+PreferenceSelections SelectionsFromState() {
+    const ProgramState& s = State();
+    PreferenceSelections p;
+    p.dblclick = Selection(s.Dblclick);
+    p.startup = Selection(s.Startup);
+    p.minimize = Selection(s.Minimize);
+    p.delRecycle = Selection(s.DelRecycle == 0 ? std::optional<int>() : int(s.DelRecycle));
+    p.splash = s.Splash == 1;
+    p.runwindows = s.Runwindows == 1;
+    return p;
+}
+
+QStringList ApplyPreferenceSelections(const PreferenceSelections& choice,
+                                      const QString& executable) {
+    ProgramState& s = State();
+    QStringList problems;
+    s.Dblclick = choice.dblclick == 1 ? 2 : 1;
+    s.Startup = choice.startup == 1 ? 2 : 1;
+    s.Minimize = choice.minimize == 1 ? 2 : 1;
+    s.Splash = choice.splash ? 1 : 0;
+    s.DelRecycle = choice.delRecycle == 1 ? 2 : 1;
+    s.Runwindows = choice.runwindows ? 1 : 0;
+    QString error;
+    const bool autostartOk = choice.runwindows ? platform::WriteAutostartEntry(executable, &error)
+                                               : platform::RemoveAutostartEntry(&error);
+    if (!autostartOk)
+        problems << QStringLiteral("The autostart entry was not changed: ") + error;
+
+    const QString file = PreferencesFilePath();
+    const std::pair<const char*, int> keys[] = {
+        {"Startup", *s.Startup}, {"Dblclick", *s.Dblclick},     {"Minimize", *s.Minimize},
+        {"Splash", *s.Splash},   {"Runwindows", *s.Runwindows}, {"DelRecycle", int(s.DelRecycle)},
+    };
+    for (const auto& [key, value] : keys) {
+        if (!platform::WriteProfileString(file, QStringLiteral("Config"), QString::fromLatin1(key),
+                                          QString::number(value))) {
+            problems << QStringLiteral("The preferences could not be saved in ") + file;
+            break;
+        }
+    }
+    return problems;
 }
