@@ -1,5 +1,7 @@
 #include "JobCommands.h"
 
+#include "Warnings.h"
+
 #include "Helpers.h"
 #include "ProgramState.h"
 #include "backup/JobLog.h"
@@ -64,6 +66,8 @@ Result AddNewJob(const BackupJob& pending, int* index) {
     s.CurrentJob = slot;
     if (index)
         *index = slot;
+    // A new job counts from now for the staleness warnings.
+    NoteJobCreated(slot);
     return Saved(slot);
 }
 
@@ -116,6 +120,7 @@ Result DeleteJob(int index) {
     if (!history.isEmpty() && !QFile::remove(history))
         result =
             Result::Fail(QStringLiteral("The job's history file could not be deleted: ") + history);
+    ForgetJobWatch(name); // its last success and failure go with it
     LoadJobs();
     return result;
 }

@@ -24,7 +24,8 @@ struct Result {
 // Adds the job that the job dialog filled for a new job: a fresh record takes its fields,
 // is enabled, has no last-run text, goes to the end of the table and is saved. Refused,
 // changing nothing, when the table is full or the name would be the file of another job (the
-// new job would overwrite it). On success `index` is the new slot.
+// new job would overwrite it). On success `index` is the new slot, and the job's warning
+// record starts afresh (it counts from now).
 Result AddNewJob(const BackupJob& pending, int* index);
 
 // Takes a copy that the job dialog edited back into slot `index`: every field of the dialog,
@@ -39,7 +40,8 @@ Result RenameJob(int index, const QString& name);
 // Enabled becomes its opposite; the job is saved.
 Result ToggleEnabled(int index);
 
-// Deletes the job file of job `index` and then its history file, and reloads the job table.
+// Deletes the job file of job `index` and then its history file and its warning state file,
+// and reloads the job table.
 // When the job file is not there, nothing is deleted (kDeleteNotFoundMessage).
 Result DeleteJob(int index);
 

@@ -45,6 +45,11 @@ void ReadPreferences() {
     s.Runwindows = WholeNumber(read("Runwindows"));
     const std::optional<int> del = WholeNumber(read("DelRecycle"));
     s.DelRecycle = (del && *del >= 0 && *del <= 255) ? uint8_t(*del) : uint8_t(1);
+    // Notices stay on unless turned off; a threshold that is not a positive number of days
+    // (at most ten years) leaves the default rule.
+    s.Notices = read("Notices").trimmed() != u"0";
+    const std::optional<int> staleDays = WholeNumber(read("StaleDays"));
+    s.StaleDays = (staleDays && *staleDays > 0 && *staleDays <= 3650) ? *staleDays : 0;
 }
 
 namespace {
@@ -68,6 +73,7 @@ PreferenceSelections SelectionsFromState() {
     p.delRecycle = Selection(s.DelRecycle == 0 ? std::optional<int>() : int(s.DelRecycle));
     p.splash = s.Splash == 1;
     p.runwindows = s.Runwindows == 1;
+    p.notices = s.Notices;
     return p;
 }
 
@@ -81,6 +87,7 @@ QStringList ApplyPreferenceSelections(const PreferenceSelections& choice,
     s.Splash = choice.splash ? 1 : 0;
     s.DelRecycle = choice.delRecycle == 1 ? 2 : 1;
     s.Runwindows = choice.runwindows ? 1 : 0;
+    s.Notices = choice.notices;
     QString error;
     const bool autostartOk = choice.runwindows ? platform::WriteAutostartEntry(executable, &error)
                                                : platform::RemoveAutostartEntry(&error);
@@ -89,8 +96,10 @@ QStringList ApplyPreferenceSelections(const PreferenceSelections& choice,
 
     const QString file = PreferencesFilePath();
     const std::pair<const char*, int> keys[] = {
-        {"Startup", *s.Startup}, {"Dblclick", *s.Dblclick},     {"Minimize", *s.Minimize},
-        {"Splash", *s.Splash},   {"Runwindows", *s.Runwindows}, {"DelRecycle", int(s.DelRecycle)},
+        {"Startup", *s.Startup},        {"Dblclick", *s.Dblclick},
+        {"Minimize", *s.Minimize},      {"Splash", *s.Splash},
+        {"Runwindows", *s.Runwindows},  {"DelRecycle", int(s.DelRecycle)},
+        {"Notices", s.Notices ? 1 : 0},
     };
     for (const auto& [key, value] : keys) {
         if (!platform::WriteProfileString(file, QStringLiteral("Config"), QString::fromLatin1(key),

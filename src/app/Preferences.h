@@ -12,6 +12,8 @@ QString PreferencesFilePath();
 // stays 0). With the file: an empty or missing key leaves its value unset, and "DelRecycle"
 // becomes 1 when empty. Text that is not a whole number (or, for DelRecycle, not 0 to 255) is
 // taken as if the key were empty, so a damaged value never turns recycling into deleting.
+// Also reads "Notices" (desktop notices, off only with "0") and "StaleDays" (a threshold for
+// every job, 1 to 3650 days; anything else keeps the per-job default).
 void ReadPreferences();
 
 // The Preferences dialog's choices: for each option group the index of the selected button
@@ -23,6 +25,7 @@ struct PreferenceSelections {
     int delRecycle = -1; // 0 "Send to recycle bin", 1 "Delete file"
     bool splash = false;
     bool runwindows = false;
+    bool notices = true; // desktop notices of failed runs and stale jobs
     bool operator==(const PreferenceSelections&) const = default;
 };
 
@@ -32,8 +35,8 @@ PreferenceSelections SelectionsFromState();
 
 // Ok of the Preferences dialog: takes the selections into memory (a group without a selection
 // becomes 1), creates or removes the autostart entry for `executable` (on every Ok), and
-// writes "Startup", "Dblclick", "Minimize", "Splash", "Runwindows" and "DelRecycle" to the
-// preferences file in that order. Returns what could not be done (one line each; empty when
+// writes "Startup", "Dblclick", "Minimize", "Splash", "Runwindows", "DelRecycle" and
+// "Notices" to the preferences file in that order. Returns what could not be done (one line each; empty when
 // everything was written); the values in memory are taken either way.
 QStringList ApplyPreferenceSelections(const PreferenceSelections& choice,
                                       const QString& executable);

@@ -22,8 +22,10 @@ void SetProgramPaths(const QString& programFolder) {
 
 void ResetProgramState() {
     CoreObserver* observer = State().Observer;
+    CoreObserver* warnings = State().WarningObserver;
     State() = ProgramState{};
     State().Observer = observer;
+    State().WarningObserver = warnings;
 }
 
 CoreObserver& Observer() {

@@ -2,7 +2,10 @@
 // the program's paths and the preference values. One instance, reached through State().
 #pragma once
 
+#include "Warnings.h"
 #include "jobs/BackupJob.h"
+
+#include <QHash>
 
 #include <QString>
 #include <QStringList>
@@ -38,6 +41,15 @@ public:
         (void)message;
         (void)logError;
     }
+    // A failed run of job `index` calls for a desktop notice; `text` is its one line.
+    virtual void FailureNotice(int index, const QString& text) {
+        (void)index;
+        (void)text;
+    }
+    // Jobs are stale; `text` is the day's one-line notice naming them.
+    virtual void StaleNotice(const QString& text) { (void)text; }
+    // A job's last success or failure changed: warning marks may have to be redrawn.
+    virtual void WarningsChanged() {}
 };
 
 // The job table: slots 1 to Count(), each owning its record. Records are handed out by
@@ -78,12 +90,27 @@ struct ProgramState {
     std::optional<int> Splash;
     std::optional<int> Runwindows;
     uint8_t DelRecycle = 0;
+    // Desktop notices of failed runs and stale jobs ("Notices", on unless "0").
+    bool Notices = true;
+    // Days after which any enabled job without a success is stale ("StaleDays"); 0 = the
+    // default rule (three schedule periods, at least two days).
+    int StaleDays = 0;
+
+    // What the program remembers of each job's outcomes, by JobFileName (see Warnings.h), and
+    // when the last stale-jobs notice was given (read from its file at first use).
+    QHash<QString, JobWatchRecord> WatchRecords;
+    std::optional<QDateTime> LastStaleNotice;
+    // The stale and the failing jobs (by JobFileName) as last reported by CheckWarnings.
+    QStringList LastStale, LastFailing;
 
     // Settings files that could not be read at start (not regular files, too large, no
     // access), one line each, for the windows and tavro-cli to show.
     QStringList LoadProblems;
 
     CoreObserver* Observer = nullptr;
+    // The owner of the tray icon: it hears the warnings (FailureNotice, StaleNotice,
+    // WarningsChanged) too, whether or not a main window is open.
+    CoreObserver* WarningObserver = nullptr;
 
     // The job count as the rest of the program reads it.
     uint8_t JobCount() const { return JobTable.Count(); }

@@ -8,6 +8,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
 #include "ui/Branding.h"
+#include "ui/FindWindow.h"
 #include "ui/JobDialog.h"
 #include "ui/RestoreWindows.h"
 #include "ui/TimerWindow.h"
@@ -49,8 +50,9 @@ int main(int argc, char** argv) {
 
     ui::RegisterJobDialog();
     ArchiverWorker worker;
-    // The restore and history windows share the one archiver thread.
+    // The restore, history and find windows share the one archiver thread.
     ui::RegisterRestoreWindows(&worker);
+    ui::RegisterFindWindow(&worker);
 
     RunController runs(&worker);
     TimerWindow timerForm(&runs, QSystemTrayIcon::isSystemTrayAvailable());

@@ -5,6 +5,7 @@
 #include "JobLog.h"
 #include "app/Helpers.h"
 #include "app/ProgramState.h"
+#include "app/Warnings.h"
 #include "jobs/JobStore.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
@@ -109,8 +110,11 @@ void ApplyRunOutcome(int index, const RunOutcome& outcome) {
         s.JobTable.At(index).SetnDummy(QString::number(outcome.fileCount));
     if (outcome.calledLibrary)
         s.ArchiverResult = outcome.archiverResult;
-    if (outcome.counted)
+    if (outcome.counted) {
         outcome.success ? CountSuccess() : CountError();
+        // Remembered for the warnings: last success or failure, and a notice when one is due.
+        NoteRunOutcome(index, outcome.success, outcome.message);
+    }
     if (outcome.counted || !outcome.logError.isEmpty())
         Observer().RunReported(index, outcome.success, outcome.message, outcome.logError);
 }

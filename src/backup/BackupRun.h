@@ -25,7 +25,8 @@ RunEnvironment CurrentRunEnvironment();
 RunOutcome PerformBackup(const BackupJob& job, const RunEnvironment& env);
 
 // Brings a run's outcome into job `index`'s record and the program state, and tells the
-// observer: the job's file count, ArchiverResult, and one more success or error.
+// observer: the job's file count, ArchiverResult, one more success or error, and the job's
+// last success or failure for the warnings (which may call for a failure notice).
 void ApplyRunOutcome(int index, const RunOutcome& outcome);
 
 // Runs job `index` (1 to the job count) to its end, synchronously.

@@ -1,6 +1,7 @@
 // tavro-cli: runs and checks backup jobs without a display, over the same core as the program.
 #include "app/ProgramState.h"
 #include "app/Startup.h"
+#include "app/Warnings.h"
 #include "backup/ArchiverLibrary.h"
 #include "backup/BackupRun.h"
 #include "jobs/BackupJob.h"
@@ -32,6 +33,9 @@ int Usage() {
              "  jobs           list the jobs with their schedule, due state and last run\n"
              "  run NAME...    back up the named jobs now (stamped, saved and logged)\n"
              "  tick           one schedule tick at the current time\n"
+             "  status         each job's last success, last failure and whether it is stale;\n"
+             "                 exit status 1 when an enabled job is stale or its last run\n"
+             "                 failed (or a job file could not be read), 0 otherwise\n"
              "options:\n"
              "  --home DIR            the program folder holding Jobs/ and the log\n"
              "                        (default: the program's own folder)\n"
@@ -95,6 +99,50 @@ public:
     }
 };
 
+QString When(const QDateTime& t) {
+    return t.isValid() ? t.toString(QStringLiteral("yyyy-MM-dd hh:mm")) : QStringLiteral("never");
+}
+
+// One line per job; 1 when an enabled job is stale or failing or a job file was skipped.
+int Status() {
+    const ProgramState& s = State();
+    int stale = 0, failing = 0;
+    for (int i = 1; i <= s.JobCount(); ++i) {
+        const BackupJob& job = s.JobTable.At(i);
+        const JobHealth h = JobHealthOf(i);
+        QStringList state;
+        if (!job.Enabled())
+            state << QStringLiteral("disabled");
+        if (h.stale) {
+            ++stale;
+            state << QStringLiteral("stale (no success since %1, limit %2 days)")
+                         .arg(When(h.since))
+                         .arg(*h.thresholdDays);
+        }
+        if (h.failing) {
+            if (job.Enabled())
+                ++failing;
+            state << QStringLiteral("failing");
+        }
+        if (state.isEmpty())
+            state << QStringLiteral("ok");
+        QString failure = When(h.lastFailure);
+        if (h.lastFailure.isValid() && !h.failureReason.isEmpty())
+            failure += QStringLiteral(" (") + h.failureReason + u')';
+        Out() << job.JobName() << "\tlast success: " << When(h.lastSuccess)
+              << "\tlast failure: " << failure << "\t" << state.join(QStringLiteral(", ")) << "\n";
+    }
+    Out().flush();
+    if (stale + failing == 0 && s.LoadProblems.isEmpty())
+        return 0;
+    Err() << "tavro-cli: " << stale << " job(s) stale, " << failing << " failing";
+    if (!s.LoadProblems.isEmpty())
+        Err() << ", " << s.LoadProblems.size() << " settings file(s) not read";
+    Err() << "\n";
+    Err().flush();
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -119,7 +167,7 @@ int main(int argc, char** argv) {
     if (args.isEmpty())
         return Usage();
     const QString command = args.takeFirst();
-    if (command != u"jobs" && command != u"run" && command != u"tick")
+    if (command != u"jobs" && command != u"run" && command != u"tick" && command != u"status")
         return Usage();
     if ((command == u"run") == args.isEmpty())
         return Usage();
@@ -137,6 +185,9 @@ int main(int argc, char** argv) {
     for (const QString& problem : s.LoadProblems)
         Err() << "tavro-cli: " << problem << "\n";
     Err().flush();
+
+    if (command == u"status")
+        return Status();
 
     if (command == u"jobs") {
         const QDateTime now = platform::Now();

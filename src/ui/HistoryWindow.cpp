@@ -2,6 +2,7 @@
 
 #include "Branding.h"
 #include "RestoreWindows.h"
+#include "WindowHooks.h"
 
 #include "app/ProgramState.h"
 #include "backup/History.h"
@@ -180,6 +181,13 @@ HistoryWindow::HistoryWindow(const QString& jobName, QWidget* parent)
     cmdSalir_->setAccessibleName(QStringLiteral("Exit"));
     SetBold(cmdSalir_);
     cmdSalir_->setMinimumSize(84, 27);
+    // Finding a file across the archives of the job shown.
+    cmdFindFile_ = new QPushButton(QStringLiteral("&Find a file..."), this);
+    cmdFindFile_->setObjectName(QStringLiteral("cmdFindFile"));
+    cmdFindFile_->setAccessibleName(QStringLiteral("Find a file in these backups"));
+    SetBold(cmdFindFile_);
+    cmdFindFile_->setMinimumHeight(27);
+    bottom->addWidget(cmdFindFile_);
     bottom->addWidget(cmdClear_);
     bottom->addWidget(cmdSalir_);
     root->addLayout(bottom);
@@ -196,6 +204,10 @@ HistoryWindow::HistoryWindow(const QString& jobName, QWidget* parent)
 
     connect(cmdSalir_, &QPushButton::clicked, this, &QDialog::reject);
     connect(cmdClear_, &QPushButton::clicked, this, &HistoryWindow::ClearClicked);
+    connect(cmdFindFile_, &QPushButton::clicked, this, [this] {
+        if (ui::Hooks().openFind)
+            ui::Hooks().openFind(this, SelectedJob());
+    });
     connect(lvHistory_, &QAbstractItemView::activated, this, &HistoryWindow::RowActivated);
 
     ui::SetFileToRestore(QString());

@@ -65,6 +65,7 @@ private:
     QComboBox* cboJobName_;
     QTreeView* lvHistory_;
     QPushButton* cmdClear_;
+    QPushButton* cmdFindFile_;
     QPushButton* cmdSalir_;
     QStatusBar* status_;
     QLabel* panel_[2];

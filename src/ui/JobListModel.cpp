@@ -3,10 +3,15 @@
 #include "Branding.h"
 #include "app/JobCommands.h"
 #include "app/ProgramState.h"
+#include "app/Warnings.h"
+
+#include <QApplication>
+#include <QStyle>
 
 JobListModel::JobListModel(QObject* parent)
     : QAbstractTableModel(parent), enabledIcon_(ui::ThemeIcon(QStringLiteral("job-enabled"))),
-      disabledIcon_(ui::ThemeIcon(QStringLiteral("job-disabled"))) {}
+      disabledIcon_(ui::ThemeIcon(QStringLiteral("job-disabled"))),
+      staleIcon_(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning)) {}
 
 int JobListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(rows_.size());
@@ -20,21 +25,27 @@ QVariant JobListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= int(rows_.size()))
         return {};
     const joblist::RowTexts& row = rows_[size_t(index.row())];
+    const Warning warning =
+        size_t(index.row()) < warnings_.size() ? warnings_[size_t(index.row())] : Warning{};
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
+        return row.column[size_t(index.column())];
     case Qt::ToolTipRole:
+        if (index.column() == 0 && !warning.text.isEmpty())
+            return row.column[0] + u'\n' + warning.text;
         return row.column[size_t(index.column())];
     case Qt::AccessibleTextRole:
         // A screen reader hears the column's name with the cell.
         return joblist::ColumnHeader(index.column()) + QStringLiteral(": ") +
                row.column[size_t(index.column())] +
                (index.column() == 0
-                    ? (row.enabled ? QStringLiteral(" (enabled)") : QStringLiteral(" (disabled)"))
+                    ? (row.enabled ? QStringLiteral(" (enabled)") : QStringLiteral(" (disabled)")) +
+                          (warning.text.isEmpty() ? QString() : QStringLiteral(", ") + warning.text)
                     : QString());
     case Qt::DecorationRole:
         if (index.column() == 0)
-            return row.enabled ? enabledIcon_ : disabledIcon_;
+            return warning.stale ? staleIcon_ : row.enabled ? enabledIcon_ : disabledIcon_;
         return {};
     default:
         return {};
@@ -79,7 +90,9 @@ void JobListModel::Recreate() {
     const ProgramState& s = State();
     for (int i = 1; i <= s.JobCount(); ++i)
         rows_.push_back(joblist::NewRow(s.JobTable.At(i)));
+    warnings_.clear();
     endResetModel();
+    RefreshWarnings();
 }
 
 void JobListModel::AddRow(int jobIndex) {
@@ -90,6 +103,7 @@ void JobListModel::AddRow(int jobIndex) {
     beginInsertRows({}, row, row);
     rows_.push_back(joblist::NewRow(s.JobTable.At(jobIndex)));
     endInsertRows();
+    RefreshWarnings();
 }
 
 void JobListModel::Actualize() {
@@ -108,4 +122,31 @@ void JobListModel::RefreshImage(int jobIndex) {
     rows_[size_t(jobIndex - 1)].enabled = s.JobTable.At(jobIndex).Enabled();
     const QModelIndex i = index(jobIndex - 1, 0);
     emit dataChanged(i, i, {Qt::DecorationRole});
+    RefreshWarnings(); // a disabled job is never stale
+}
+
+void JobListModel::RefreshWarnings() {
+    const ProgramState& s = State();
+    warnings_.resize(rows_.size());
+    for (size_t r = 0; r < rows_.size(); ++r) {
+        const int job = int(r) + 1;
+        Warning w;
+        if (s.JobTable.IsValid(job)) {
+            const JobHealth h = JobHealthOf(job);
+            w.stale = h.stale;
+            w.failing = h.failing && s.JobTable.At(job).Enabled();
+            QStringList lines;
+            if (w.stale)
+                lines << QStringLiteral("No successful backup since %1")
+                             .arg(h.since.toString(QStringLiteral("yyyy-MM-dd hh:mm")));
+            if (w.failing)
+                lines << QStringLiteral("Last backup failed: ") + h.failureReason;
+            w.text = lines.join(u'\n');
+        }
+        if (w == warnings_[r])
+            continue;
+        warnings_[r] = w;
+        const QModelIndex i = index(int(r), 0);
+        emit dataChanged(i, i, {Qt::DecorationRole, Qt::ToolTipRole, Qt::AccessibleTextRole});
+    }
 }

@@ -31,11 +31,21 @@ public:
     void Actualize();
     // Row `jobIndex`'s image follows the job's Enabled.
     void RefreshImage(int jobIndex);
+    // The warning marks follow the core: a stale job's row shows the warning image and says
+    // since when it has no successful backup; a failing job's row says why its last run failed.
+    void RefreshWarnings();
 
 signals:
     void renameRefused(const QString& message);
 
 private:
+    struct Warning {
+        bool stale = false;
+        bool failing = false;
+        QString text; // the row's warning line, empty when none
+        bool operator==(const Warning&) const = default;
+    };
     std::vector<joblist::RowTexts> rows_;
-    QIcon enabledIcon_, disabledIcon_;
+    std::vector<Warning> warnings_;
+    QIcon enabledIcon_, disabledIcon_, staleIcon_;
 };

@@ -122,6 +122,9 @@ void MainWindow::BuildMenus() {
         ->setIcon(ui::ThemeIcon(QStringLiteral("job-edit")));
     AddAction(actionsMenu_, QStringLiteral("mnuHistory"), QStringLiteral("History ..."),
               &MainWindow::History);
+    // Finding a file across the archives of the selected job (any job when none is).
+    AddAction(actionsMenu_, QStringLiteral("mnuFind"), QStringLiteral("&Find a file ..."),
+              &MainWindow::FindFile);
     actionsMenu_->addSeparator();
     QAction* enabled = AddAction(actionsMenu_, QStringLiteral("mnuChkEnabled"),
                                  QStringLiteral("&Enabled"), &MainWindow::ToggleEnabled);
@@ -535,6 +538,17 @@ void MainWindow::History() {
     if (!ui::Hooks().openHistory)
         return NotAvailable();
     ui::Hooks().openHistory(this, s.JobTable.At(s.CurrentJob).JobName());
+}
+
+void MainWindow::FindFile() {
+    if (!ui::Hooks().openFind)
+        return NotAvailable();
+    const QList<int> jobs = SelectedJobs();
+    ui::Hooks().openFind(this, jobs.isEmpty() ? 0 : jobs.first());
+}
+
+void MainWindow::WarningsChanged() {
+    model_->RefreshWarnings();
 }
 
 void MainWindow::BackupHistory() {

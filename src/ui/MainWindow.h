@@ -53,6 +53,8 @@ public:
     void RunFinished(int index) override;
     void RunReported(int index, bool success, const QString& message,
                      const QString& logError) override;
+    // The stale and failing marks of the list follow the core's warnings.
+    void WarningsChanged() override;
 
 signals:
     // "Timer active" from the menu or panel 2: the owner of the tray icon toggles the flag.
@@ -90,6 +92,7 @@ private:
     void BackupNow();
     void History();
     void BackupHistory();
+    void FindFile();
     void RestoreBackup();
     void Preferences();
     void ClearLog();

@@ -69,8 +69,13 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent) {
     chkRunwindows_->setToolTip(
         QStringLiteral("Starts Tavro Backup when you log in to the desktop"));
     boxes->addStretch();
+    // Desktop notices of failed runs and of jobs without a recent backup.
+    chkNotices_ = new QCheckBox(QStringLiteral("Show notices when backups &fail or stop"), this);
+    chkNotices_->setObjectName(QStringLiteral("chkNotices"));
+    chkNotices_->setAccessibleName(QStringLiteral("Show notices when backups fail or stop"));
     boxes->addWidget(chkSplash_);
     boxes->addWidget(chkRunwindows_);
+    boxes->addWidget(chkNotices_);
     boxes->addStretch();
     body->addLayout(boxes, 1, 1);
     body->addWidget(Group(QStringLiteral("Keep max file copies"), QStringLiteral("optDel"), optDel_,
@@ -111,6 +116,7 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent) {
             group->button(selected)->setChecked(true);
     chkSplash_->setChecked(p.splash);
     chkRunwindows_->setChecked(p.runwindows);
+    chkNotices_->setChecked(p.notices);
 
     adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -171,6 +177,7 @@ PreferenceSelections PreferencesDialog::Selections() const {
     p.delRecycle = optDel_->checkedId();
     p.splash = chkSplash_->isChecked();
     p.runwindows = chkRunwindows_->isChecked();
+    p.notices = chkNotices_->isChecked();
     return p;
 }
 

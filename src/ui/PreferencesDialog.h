@@ -33,6 +33,7 @@ private:
     QButtonGroup* optDel_ = nullptr;
     QCheckBox* chkSplash_ = nullptr;
     QCheckBox* chkRunwindows_ = nullptr;
+    QCheckBox* chkNotices_ = nullptr;
     QPushButton* cmdOk_ = nullptr;
     QPushButton* cmdSalir_ = nullptr;
 };

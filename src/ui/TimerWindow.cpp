@@ -7,11 +7,14 @@
 #include "app/JobCommands.h"
 #include "app/ProgramState.h"
 #include "app/RunController.h"
+#include "app/Warnings.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QStyle>
 #include <QSystemTrayIcon>
 
 TimerWindow::TimerWindow(RunController* runs, bool trayAvailable, QWidget* parent)
@@ -56,11 +59,83 @@ TimerWindow::TimerWindow(RunController* runs, bool trayAvailable, QWidget* paren
         if (r == QSystemTrayIcon::DoubleClick)
             OpenMainWindow();
     });
+    // A click on a notice opens the main window.
+    connect(tray_, &QSystemTrayIcon::messageClicked, this, &TimerWindow::OpenMainWindow);
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { tray_->hide(); });
+    State().WarningObserver = this;
 }
 
 TimerWindow::~TimerWindow() {
+    if (State().WarningObserver == this)
+        State().WarningObserver = nullptr;
     delete main_.data();
+}
+
+std::function<void(QSystemTrayIcon*, const QString&)>& TimerWindow::NoticeFunction() {
+    static std::function<void(QSystemTrayIcon*, const QString&)> notice = [](QSystemTrayIcon* tray,
+                                                                             const QString& text) {
+        if (tray->isVisible() && QSystemTrayIcon::supportsMessages())
+            tray->showMessage(QStringLiteral("Tavro Backup"), text, QSystemTrayIcon::Warning,
+                              15000);
+    };
+    return notice;
+}
+
+void TimerWindow::FailureNotice(int index, const QString& text) {
+    (void)index;
+    NoticeFunction()(tray_, text);
+}
+
+void TimerWindow::StaleNotice(const QString& text) {
+    NoticeFunction()(tray_, text);
+}
+
+void TimerWindow::WarningsChanged() {
+    UpdateTrayLook();
+}
+
+namespace {
+
+// The icon with a warning sign over its upper right part (the lower right one carries the
+// timer's inactive mark). Drawn in device pixels, so that it sits right at any scale.
+QIcon WithWarningSign(const QIcon& icon) {
+    const QIcon sign = QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    QIcon out;
+    for (const int size : {16, 22, 24, 32, 48, 64}) {
+        QPixmap pixmap = icon.pixmap(size, size);
+        if (pixmap.isNull())
+            continue;
+        const qreal ratio = pixmap.devicePixelRatio();
+        pixmap.setDevicePixelRatio(1);
+        const int w = pixmap.width();
+        const int s = (w + 1) * 5 / 8;
+        QPixmap mark = sign.pixmap(s, s);
+        mark.setDevicePixelRatio(1);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawPixmap(QRect(w - s, 0, s, s), mark);
+        p.end();
+        pixmap.setDevicePixelRatio(ratio);
+        out.addPixmap(pixmap);
+    }
+    return out;
+}
+
+} // namespace
+
+void TimerWindow::UpdateTrayLook() {
+    const bool active = State().TimerActive;
+    const QString warning = WarningSummary();
+    warningShown_ = !warning.isEmpty();
+    QIcon icon =
+        ui::ThemeIcon(active ? QStringLiteral("tray-active") : QStringLiteral("tray-inactive"));
+    if (warningShown_)
+        icon = WithWarningSign(icon);
+    tray_->setIcon(icon);
+    QString tip = QString::fromLatin1(active ? kActiveTip : kInactiveTip);
+    if (warningShown_)
+        tip += u'\n' + warning;
+    tray_->setToolTip(tip);
 }
 
 QAction* TimerWindow::Action(const QString& objectName) const {
@@ -82,6 +157,10 @@ void TimerWindow::Load() {
     SetTimerActive(State().TimerActive);
     if (trayAvailable_)
         tray_->show();
+    // Jobs become stale as time passes: the warnings are looked at on every tick.
+    connect(&runs_->Timer(), &QTimer::timeout, this, [] { CheckWarnings(); });
+    CheckWarnings();
+    UpdateTrayLook();
     runs_->StartTimer();
     // Settings files that could not be read are named, without stopping the program.
     if (!State().LoadProblems.isEmpty()) {
@@ -117,9 +196,7 @@ void TimerWindow::OpenMainWindow() {
 void TimerWindow::SetTimerActive(bool active) {
     State().TimerActive = active;
     mnuActive_->setChecked(active);
-    tray_->setIcon(
-        ui::ThemeIcon(active ? QStringLiteral("tray-active") : QStringLiteral("tray-inactive")));
-    tray_->setToolTip(QString::fromLatin1(active ? kActiveTip : kInactiveTip));
+    UpdateTrayLook();
     if (main_)
         main_->ShowTimerState(active);
 }

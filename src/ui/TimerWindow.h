@@ -3,6 +3,8 @@
 // which it creates hidden, shows on request and creates afresh after the user closed it.
 #pragma once
 
+#include "app/ProgramState.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -14,7 +16,7 @@ class QMenu;
 class QSystemTrayIcon;
 class RunController;
 
-class TimerWindow : public QWidget {
+class TimerWindow : public QWidget, public CoreObserver {
     Q_OBJECT
 
 public:
@@ -44,6 +46,17 @@ public:
     // Ends the program after Exit was confirmed; tests put their own function in place.
     static std::function<void()>& QuitFunction();
 
+    // Shows a desktop notice through the icon; tests put their own function in place.
+    static std::function<void(QSystemTrayIcon* tray, const QString& text)>& NoticeFunction();
+
+    // The warnings (this window is the core's warning observer): a failed run and the day's
+    // stale jobs raise a notice whose click opens the main window; the icon shows a warning
+    // state and its tip a line naming the stale and failing jobs.
+    void FailureNotice(int index, const QString& text) override;
+    void StaleNotice(const QString& text) override;
+    void WarningsChanged() override;
+    bool WarningShown() const { return warningShown_; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -52,6 +65,8 @@ private:
     void BackupHistory();
     void RestoreBackup();
     void ConfirmedExit();
+    // The icon and tip for the timer's state and the warnings.
+    void UpdateTrayLook();
 
     RunController* runs_;
     bool trayAvailable_;
@@ -59,4 +74,5 @@ private:
     QMenu* mnuPopup_ = nullptr;
     QAction* mnuActive_ = nullptr;
     QPointer<MainWindow> main_;
+    bool warningShown_ = false;
 };

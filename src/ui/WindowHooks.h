@@ -20,6 +20,9 @@ struct WindowHooks {
     std::function<void(QWidget* parent, const QString& archive)> openRestore;
     // Opens the history window, on the job named `jobName` when it is not empty.
     std::function<void(QWidget* parent, const QString& jobName)> openHistory;
+    // Opens the window that finds a file across a job's archives, on job `jobIndex` of the
+    // table (0: the user picks the job).
+    std::function<void(QWidget* parent, int jobIndex)> openFind;
 };
 
 WindowHooks& Hooks();

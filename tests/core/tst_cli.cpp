@@ -38,6 +38,9 @@ private slots:
     void runHandWrittenJob();
     void failedRunAndUsage();
     void settingsFilesThatAreNotFiles();
+    void statusExitCodes_data();
+    void statusExitCodes();
+    void statusAfterRuns();
 };
 
 // A job file that is a FIFO or a link to /dev/zero, and a tavro.ini that is a FIFO, are
@@ -147,6 +150,90 @@ void TestCli::failedRunAndUsage() {
     QCOMPARE(RunCli({"--home", home.path(), "run"}).status, 2);
     QCOMPARE(RunCli({"--frobnicate", "jobs"}).status, 2);
     QCOMPARE(RunCli({}).status, 2);
+}
+
+void TestCli::statusExitCodes_data() {
+    // Days before now of the job's stamps; -1 leaves a stamp out. The job runs daily (a
+    // threshold of three days) unless "StaleDays" says otherwise.
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<int>("created");
+    QTest::addColumn<int>("success");
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<QString>("staleDays");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("state");
+    QTest::newRow("recent success") << true << 30 << 1 << -1 << "" << 0 << "ok";
+    QTest::newRow("old success") << true << 30 << 4 << -1 << "" << 1 << "stale";
+    QTest::newRow("old success, disabled") << false << 30 << 4 << -1 << "" << 0 << "disabled";
+    QTest::newRow("old success, StaleDays 10") << true << 30 << 4 << -1 << "10" << 0 << "ok";
+    QTest::newRow("failed after success") << true << 30 << 2 << 1 << "" << 1 << "failing";
+    QTest::newRow("failed before success") << true << 30 << 1 << 2 << "" << 0 << "ok";
+    QTest::newRow("never ran, new") << true << 1 << -1 << -1 << "" << 0 << "ok";
+    QTest::newRow("never ran, old") << true << 5 << -1 << -1 << "" << 1 << "stale";
+    QTest::newRow("never succeeded, failed") << true << 1 << -1 << 0 << "" << 1 << "failing";
+}
+
+// Each case is one job with hand-written stamps; stamps are relative to the real clock, with
+// margins of a day.
+void TestCli::statusExitCodes() {
+    QFETCH(bool, enabled);
+    QFETCH(int, created);
+    QFETCH(int, success);
+    QFETCH(int, failure);
+    QFETCH(QString, staleDays);
+    QFETCH(int, status);
+    QFETCH(QString, state);
+    QTemporaryDir home;
+    const QDateTime now = QDateTime::currentDateTime();
+    auto stamp = [&](int days) {
+        return days < 0 ? QString() : now.addDays(-days).toString(Qt::ISODate);
+    };
+    WriteTestFile(home.filePath("Jobs/d.tvj"),
+                  QString("[Config]\nJobFileName=d\nJobName=Daily\nEnabled=%1\nFrequency=1\n"
+                          "FileType=ZIP\n")
+                      .arg(enabled ? 1 : 0)
+                      .toUtf8());
+    WriteTestFile(home.filePath("Jobs/d.tvs"),
+                  QString("[Watch]\nCreated=%1\nLastSuccess=%2\nLastFailure=%3\n"
+                          "FailureReason=Target folder does not exist.\n")
+                      .arg(stamp(created), stamp(success), stamp(failure))
+                      .toUtf8());
+    if (!staleDays.isEmpty())
+        WriteTestFile(home.filePath("tavro.ini"), ("[Config]\nStaleDays=" + staleDays).toUtf8());
+    const Result r = RunCli({"--home", home.path(), "status"});
+    QCOMPARE(r.status, status);
+    QVERIFY2(r.out.startsWith("Daily\tlast success: "), qPrintable(r.out));
+    QVERIFY2(r.out.section('\t', 3).startsWith(state), qPrintable(r.out));
+    if (failure >= 0)
+        QVERIFY2(r.out.contains(" (Target folder does not exist.)\t"), qPrintable(r.out));
+    QCOMPARE(r.err.isEmpty(), status == 0);
+}
+
+// Status after real runs through the stand-in library: a failed run makes the status fail
+// with its reason; a successful one after it makes it pass. No jobs at all pass too.
+void TestCli::statusAfterRuns() {
+    QTemporaryDir home, libs;
+    QFile::copy(QStringLiteral(FAKE_ARCHIVER_PATH), libs.filePath("lib7-zip32.so"));
+    QDir().mkpath(home.filePath("Jobs"));
+    QCOMPARE(RunCli({"--home", home.path(), "status"}).status, 0);
+    WriteTestFile(
+        home.filePath("Jobs/z.tvj"),
+        QString("[Config]\nJobFileName=z\nJobName=Z\nEnabled=1\nFrequency=1\nFileType=ZIP\n"
+                "Targetdir=%1/out/\nLzhfile=z\n[Files]\nFile1=%1/Jobs/*.tvj\n")
+            .arg(home.path())
+            .toUtf8());
+    const QStringList common{"--home", home.path(), "--library-folder", libs.path()};
+    QCOMPARE(RunCli(common + QStringList{"run", "Z"}).status, 1);
+    Result r = RunCli({"--home", home.path(), "status"});
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.out.contains("\tlast success: never\tlast failure: ") &&
+                 r.out.contains(" (Target folder does not exist.)\tfailing\n"),
+             qPrintable(r.out));
+    QDir().mkpath(home.filePath("out"));
+    QCOMPARE(RunCli(common + QStringList{"run", "Z"}).status, 0);
+    r = RunCli({"--home", home.path(), "status"});
+    QCOMPARE(r.status, 0);
+    QVERIFY2(r.out.endsWith("\tok\n"), qPrintable(r.out));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

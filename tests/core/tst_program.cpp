@@ -197,6 +197,13 @@ private slots:
         // A file without DelRecycle reads as 1: "Send to recycle bin".
         QTest::newRow("file without DelRecycle")
             << QByteArray("[Config]\n") << PreferenceSelections{-1, -1, -1, 0, false, false};
+        // Notices are on unless turned off with 0.
+        QTest::newRow("notices off")
+            << QByteArray("[Config]\nNotices=0\n")
+            << PreferenceSelections{-1, -1, -1, 0, false, false, false};
+        QTest::newRow("notices damaged stay on")
+            << QByteArray("[Config]\nNotices=no\n")
+            << PreferenceSelections{-1, -1, -1, 0, false, false, true};
     }
     void preferenceSelections() {
         QFETCH(QByteArray, ini);
@@ -219,13 +226,16 @@ private slots:
         QByteArray ini = ReadAll(program.Path("tavro.ini"));
         ini.replace("\r\n", "\n");
         QCOMPARE(ini, QByteArray("[Config]\nStartup=1\nDblclick=1\nMinimize=1\nSplash=0\n"
-                                 "Runwindows=0\nDelRecycle=1\n"));
+                                 "Runwindows=0\nDelRecycle=1\nNotices=1\n"));
         QVERIFY(!QFile::exists(autostart));
         QCOMPARE(State().Dblclick, std::optional<int>(1));
         QCOMPARE(State().DelRecycle, uint8_t(1));
         // Second buttons and both boxes: 2s, 1s, and the entry with the executable's path.
-        QCOMPARE(ApplyPreferenceSelections({1, 1, 1, 1, true, true}, "/opt/t b/tavro-backup"),
+        QCOMPARE(ApplyPreferenceSelections({1, 1, 1, 1, true, true, false}, "/opt/t b/tavro-backup"),
                  QStringList());
+        QCOMPARE(platform::ReadProfileString(program.Path("tavro.ini"), "Config", "Notices"),
+                 QString("0"));
+        QVERIFY(!State().Notices);
         for (const char* key : {"Startup", "Dblclick", "Minimize", "DelRecycle"})
             QCOMPARE(platform::ReadProfileString(program.Path("tavro.ini"), "Config", key),
                      QString("2"));
