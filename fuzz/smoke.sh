@@ -25,6 +25,8 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE= \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" >/dev/null || exit 1
 cmake --build "$build" -j2 --target "${targets[@]/#/fuzz_}" >/dev/null || { echo "smoke: build failed"; exit 1; }
 
+# Leaks that system libraries make on their own are known and listed; ours still fail.
+export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0"
 status=0
 mkdir -p "$build/crashes"
 for t in "${targets[@]}"; do
