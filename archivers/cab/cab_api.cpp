@@ -1,5 +1,6 @@
 // The exported functions of libcab32.so.
 #include "cab_commands.h"
+#include <arc_progress.h>
 #include "cab_reader.h"
 #include "cab_writer.h"
 
@@ -155,5 +156,10 @@ ARC_EXPORT int CabCloseArchive(HARC harc) {
 }
 
 ARC_EXPORT uint16_t CabGetVersion(void) { return kVersion; }
+
+ARC_EXPORT int CabSetProgressCallback(ArcProgressCallback callback, void* userData) {
+    arc::SetThreadProgressCallback(callback, userData);
+    return ARC_OK;
+}
 
 } // extern "C"

@@ -3,6 +3,7 @@
 #include "cab_reader.h"
 
 #include <arc_common.h>
+#include <arc_progress.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -288,6 +289,16 @@ int AddCommand(const Command& cmd, std::string& report, const CabLimits& limits)
         return ARC_ERROR_NOT_SUPPORT;
     }
 
+    arc::Progress progress;
+    {
+        uint64_t totalBytes = 0;
+        for (const CabEntry& e : entries) totalBytes += e.size;
+        progress.SetTotal(totalBytes, static_cast<uint32_t>(entries.size()));
+    }
+    auto stopped = [&]() {
+        line(arc::kStoppedLine);
+        return arc::kStoppedCode;
+    };
     arc::AtomicFile file;
     if (!file.Open(archivePath)) {
         line(archivePath + " error: cannot create the archive: " + std::strerror(errno));
@@ -334,6 +345,10 @@ int AddCommand(const Command& cmd, std::string& report, const CabLimits& limits)
                 line("error: file changed while it was read: " + src.disk);
                 return ARC_ERROR_CANNOT_READ;
             }
+            if (!progress.BeginEntry(entries[index].name)) {
+                close(fd);
+                return stopped();
+            }
             writer.BeginFile(index);
             // Read at most the size seen when the files were selected, so the folder plan holds.
             uint64_t left = entries[index].size;
@@ -352,6 +367,10 @@ int AddCommand(const Command& cmd, std::string& report, const CabLimits& limits)
                     ok = false;
                     break;
                 }
+                if (!progress.Advance(static_cast<uint64_t>(n))) {
+                    close(fd);
+                    return stopped();
+                }
             }
             const bool unchanged = ok && arc::SourceUnchanged(fd, atOpen, entries[index].size - left);
             close(fd);
@@ -363,6 +382,7 @@ int AddCommand(const Command& cmd, std::string& report, const CabLimits& limits)
                 return ARC_ERROR_CANNOT_READ;
             }
             writer.EndFile();
+            progress.EndEntry();
             line(tag + " " + src.disk);
         }
         if (!writer.EndFolder()) return writerError();
@@ -373,6 +393,7 @@ int AddCommand(const Command& cmd, std::string& report, const CabLimits& limits)
         line(archivePath + " error: cannot write the archive: " + std::strerror(e));
         return e == ENOSPC ? ARC_ERROR_DISK_SPACE : ARC_ERROR_CANNOT_WRITE;
     }
+    progress.Finish();
     line(std::to_string(entries.size()) + " file(s) added, " +
          std::to_string(writer.cabinetSize()) + " bytes.");
     return ARC_OK;
@@ -400,11 +421,29 @@ int ExtractCommand(const Command& cmd, std::string& report) {
     }
     int result = ARC_OK;
     size_t matched = 0;
+    arc::Progress progress;
+    {
+        uint64_t totalBytes = 0;
+        uint32_t count = 0;
+        for (const ReadEntry& e : reader.entries()) {
+            if (!EntryMatches(cmd.pattern, e.name)) continue;
+            totalBytes += e.size;
+            ++count;
+        }
+        progress.SetTotal(totalBytes, count);
+    }
     for (const ReadEntry& e : reader.entries()) {
         if (!EntryMatches(cmd.pattern, e.name)) continue;
         ++matched;
+        // Entries are decoded whole: the report comes before each.
+        if (!progress.BeginEntry(e.name)) {
+            line(arc::kStoppedLine);
+            return arc::kStoppedCode;
+        }
         if (test) {
             int r = reader.Extract(e, -1);
+            progress.Advance(e.size);
+            progress.EndEntry();
             line(e.name + (r == ARC_OK ? "   ok" : "   error: data is damaged."));
             if (r != ARC_OK && result == ARC_OK) result = r;
             continue;
@@ -428,6 +467,8 @@ int ExtractCommand(const Command& cmd, std::string& report) {
             continue;
         }
         int r = reader.Extract(e, fd);
+        progress.Advance(e.size);
+        progress.EndEntry();
         if (r != ARC_OK) {
             arc::AbortExtractedFile(out);
             line(e.name + "   error: data is damaged.");
@@ -447,6 +488,7 @@ int ExtractCommand(const Command& cmd, std::string& report) {
         line(cmd.pattern + " error: no entry matches.");
         return ARC_ERROR_NOT_FIND_FILE;
     }
+    progress.Finish();
     return result;
 }
 

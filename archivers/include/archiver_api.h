@@ -105,7 +105,7 @@ _Static_assert(sizeof(EntryInfo) == 560, "EntryInfo must be a 560-byte block");
 #define ARC_ERROR_MORE_HEAP_MEMORY 0x801D  /* out of memory */
 #define ARC_ERROR_ENOUGH_MEMORY 0x801E     /* out of memory */
 #define ARC_ERROR_ALREADY_RUNNING 0x801F   /* library busy */
-#define ARC_ERROR_USER_CANCEL 0x8020       /* cancelled */
+#define ARC_ERROR_USER_CANCEL 0x8020       /* stopped by the caller's progress callback */
 #define ARC_ERROR_HARC_ISNOT_OPENED 0x8021 /* FindFirst without OpenArchive */
 #define ARC_ERROR_NOT_SEARCH_MODE 0x8022   /* FindNext without FindFirst */
 #define ARC_ERROR_NOT_SUPPORT 0x8023       /* function not supported */
@@ -118,6 +118,45 @@ _Static_assert(sizeof(EntryInfo) == 560, "EntryInfo must be a 560-byte block");
 #define ARC_ERROR_SHARING 0x8030           /* a source file could not be opened (in use) */
 #define ARC_ERROR_NOT_FIND_FILE 0x8031     /* no file matched */
 
+/*
+ * Following and stopping a command.
+ *
+ * A caller registers a progress callback with P##SetProgressCallback. The registration is per
+ * thread: it applies to every command function call (P) made later on the same thread, until
+ * that thread registers another callback or NULL (which removes it). Other threads are not
+ * affected, and a thread that never registered gets no calls.
+ *
+ * During a command the library calls the callback on the thread that called the command,
+ * never on another one and never two at a time:
+ *   - when an entry starts (so at least once per entry; when a command compresses on several
+ *     threads at once, a call names one of the entries in work and comes every 50 ms),
+ *   - while an entry's data is read: after a block of it (64 KiB to 1 MiB, see each
+ *     library's page) has been read or decoded, but not more often than every 50 ms,
+ *   - once at the end of a command that completed, with bytesDone equal to bytesTotal (the
+ *     answer to this last call is not used: the work is done).
+ * bytesTotal is fixed before the first call: the bytes of the source files that an add or
+ * update will read, or the unpacked bytes of the entries that a test or an extraction will
+ * decode. bytesDone counts the bytes read (or decoded) so far and never decreases.
+ *
+ * The callback answers ARC_PROGRESS_CONTINUE (0) to go on or ARC_PROGRESS_STOP (any other
+ * value) to stop the command. A stopped command returns ARC_ERROR_USER_CANCEL, removes its
+ * temporary file, and leaves an archive that existed before the call exactly as it was (an
+ * extraction keeps the files it had finished and removes the one it was writing). The
+ * callback must not call the library's command function.
+ */
+typedef struct ArcProgress {
+    const char* entryName; /* the entry being worked on (UTF-8, never NULL; "" before the first) */
+    uint64_t bytesDone;    /* bytes read or decoded so far */
+    uint64_t bytesTotal;   /* bytes the whole command will read or decode */
+    uint32_t entriesDone;  /* entries finished */
+    uint32_t entriesTotal; /* entries the command will work on */
+} ArcProgress;
+
+#define ARC_PROGRESS_CONTINUE 0
+#define ARC_PROGRESS_STOP 1
+
+typedef int (*ArcProgressCallback)(const ArcProgress* progress, void* userData);
+
 /* The function set, declared once per prefix. */
 #define ARC_DECLARE_LIBRARY(P)                                                                     \
     ARC_EXPORT int P(ARC_HWND hwnd, const char* cmdLine, char* output, uint32_t outputSize);      \
@@ -127,7 +166,8 @@ _Static_assert(sizeof(EntryInfo) == 560, "EntryInfo must be a 560-byte block");
     ARC_EXPORT int P##FindFirst(HARC harc, const char* pattern, EntryInfo* info);                  \
     ARC_EXPORT int P##FindNext(HARC harc, EntryInfo* info);                                        \
     ARC_EXPORT int P##CloseArchive(HARC harc);                                                     \
-    ARC_EXPORT uint16_t P##GetVersion(void);
+    ARC_EXPORT uint16_t P##GetVersion(void);                                                      \
+    ARC_EXPORT int P##SetProgressCallback(ArcProgressCallback callback, void* userData);
 
 ARC_DECLARE_LIBRARY(Unlha)
 ARC_DECLARE_LIBRARY(Cab)
@@ -147,6 +187,7 @@ typedef int (*ArcFindNextFn)(HARC, EntryInfo*);
 typedef int (*ArcCloseArchiveFn)(HARC);
 typedef uint16_t (*ArcGetVersionFn)(void);
 typedef int (*ArcSetModeFn)(int);
+typedef int (*ArcSetProgressCallbackFn)(ArcProgressCallback, void*);
 
 #ifdef __cplusplus
 }

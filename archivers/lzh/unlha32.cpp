@@ -2,6 +2,7 @@
 // listing, version and the two mode switches. Archives are written by our own level-2 writer
 // and encoder; they are read and extracted through liblhasa.
 #include "arc_common.h"
+#include "arc_progress.h"
 #include "lzh_encoder.h"
 #include "lzh_format.h"
 
@@ -231,8 +232,23 @@ void SplitStored(const std::string& stored, lzh::HeaderFields& h, bool isDirecto
 
 uint32_t ClampTime(time_t t) { return t < 0 ? 0 : t > time_t(UINT32_MAX) ? UINT32_MAX : uint32_t(t); }
 
+// Counts the bytes of one entry for the progress report once only, also when the entry is read
+// a second time to be stored after compressing it did not pay.
+struct EntryProgress {
+    arc::Progress& progress;
+    uint64_t counted = 0;
+    // The entry's data has been read up to `position`. False when the caller asked to stop.
+    bool ReadUpTo(uint64_t position) {
+        if (position <= counted) return !progress.Stopped();
+        uint64_t n = position - counted;
+        counted = position;
+        return progress.Advance(n);
+    }
+};
+
 // Copies the file's bytes as they are; fills size and CRC.
-bool StoreData(int in, ArchiveWriter& out, uint64_t& size, uint16_t& crc, int& readError) {
+bool StoreData(int in, ArchiveWriter& out, uint64_t& size, uint16_t& crc, int& readError,
+               EntryProgress& progress) {
     std::vector<uint8_t> buf(1 << 16);
     size = 0;
     crc = 0;
@@ -247,13 +263,19 @@ bool StoreData(int in, ArchiveWriter& out, uint64_t& size, uint16_t& crc, int& r
         crc = lzh::Crc16(crc, buf.data(), size_t(n));
         size += uint64_t(n);
         if (!out.Write(buf.data(), size_t(n))) return false;
+        if (!progress.ReadUpTo(size)) {
+            readError = arc::kStoppedCode;
+            return false;
+        }
     }
 }
 
 // Writes one new entry. Returns ARC_OK, or an error code; a source that cannot be read is
 // reported and leaves nothing in the archive (the caller goes on with the others).
 int WriteEntry(ArchiveWriter& out, const arc::SourceFile& f, const std::string& stored,
-               const Level& level, arc::Report& report, const char* tag) {
+               const Level& level, arc::Report& report, const char* tag, arc::Progress& progress) {
+    if (!progress.BeginEntry(stored)) return arc::kStoppedCode;
+    EntryProgress entryProgress{progress};
     lzh::HeaderFields h;
     SplitStored(stored, h, f.isDirectory);
     h.mtime = ClampTime(f.st.st_mtime);
@@ -263,6 +285,7 @@ int WriteEntry(ArchiveWriter& out, const arc::SourceFile& f, const std::string& 
         std::vector<uint8_t> header = lzh::BuildLevel2Header(h);
         if (!out.Write(header.data(), header.size())) return out.error();
         report.Line(FormatLine(tag, "-lhd-", 0, 0, stored + "/"));
+        progress.EndEntry();
         return ARC_OK;
     }
 
@@ -319,6 +342,10 @@ int WriteEntry(ArchiveWriter& out, const arc::SourceFile& f, const std::string& 
             crc = lzh::Crc16(crc, buf.data(), size_t(n));
             original += uint64_t(n);
             ok = enc.Write(buf.data(), size_t(n));
+            if (ok && !entryProgress.ReadUpTo(original)) {
+                close(in);
+                return arc::kStoppedCode;
+            }
         }
         if (ok) ok = enc.Finish();
         if (!ok && out.error() != ARC_OK) {
@@ -340,9 +367,10 @@ int WriteEntry(ArchiveWriter& out, const arc::SourceFile& f, const std::string& 
     if (stored_) {
         std::memcpy(h.method, "-lh0-", 6);
         readError = ARC_OK;
-        if (!StoreData(in, out, original, crc, readError)) {
+        if (!StoreData(in, out, original, crc, readError, entryProgress)) {
             close(in);
             if (readError == ARC_OK) return out.error();
+            if (readError == arc::kStoppedCode) return readError;
             report.Line("error: cannot read file. " + f.diskPath);
             out.Truncate(headerAt);
             return readError;
@@ -368,6 +396,7 @@ int WriteEntry(ArchiveWriter& out, const arc::SourceFile& f, const std::string& 
     h.crc = crc;
     if (!out.WriteAt(headerAt, lzh::BuildLevel2Header(h))) return out.error();
     report.Line(FormatLine(tag, h.method, original, packed, stored));
+    progress.EndEntry();
     return ARC_OK;
 }
 
@@ -396,7 +425,7 @@ bool IsHiddenPath(const std::string& stored) {
     return false;
 }
 
-int CreateOrUpdate(const Command& c, arc::Report& report) {
+int CreateOrUpdate(const Command& c, arc::Report& report, arc::Progress& progress) {
     std::string archive = c.archive;
     if (!HasLzhExtension(archive)) archive += ".LZH";
     report.Line("Archive: " + archive);
@@ -477,7 +506,18 @@ int CreateOrUpdate(const Command& c, arc::Report& report) {
     }
     if (changes == 0) {
         report.Line("Nothing to update: every entry is as new as its file.");
+        progress.Finish();
         return ARC_OK;
+    }
+    {
+        uint64_t totalBytes = 0;
+        uint32_t totalEntries = 0;
+        for (size_t k = 0; k < picks.size(); ++k) {
+            if (pickDone[k]) continue;
+            ++totalEntries;
+            if (!picks[k].file->isDirectory) totalBytes += uint64_t(picks[k].file->st.st_size);
+        }
+        progress.SetTotal(totalBytes, totalEntries);
     }
 
     arc::AtomicFile file;
@@ -492,8 +532,12 @@ int CreateOrUpdate(const Command& c, arc::Report& report) {
 
     auto writePick = [&](size_t k, const char* tag) -> bool {
         pickDone[k] = true;
-        int r = WriteEntry(out, *picks[k].file, picks[k].stored, level, report, tag);
+        int r = WriteEntry(out, *picks[k].file, picks[k].stored, level, report, tag, progress);
         if (r == ARC_OK) return true;
+        if (r == arc::kStoppedCode) {
+            result = r;
+            return false;
+        }
         if (out.error() != ARC_OK) {
             result = out.error();
             return false;
@@ -528,6 +572,10 @@ int CreateOrUpdate(const Command& c, arc::Report& report) {
         ok = writePick(k, "add");
         if (ok && failed == before) ++added;
     }
+    if (!ok && result == arc::kStoppedCode) {
+        report.Line(arc::kStoppedLine);
+        return result;
+    }
     if (!ok) {
         report.Line("error: writing the archive failed; nothing was changed.");
         return result != ARC_OK ? result : (out.error() != ARC_OK ? out.error() : ARC_ERROR_CANNOT_READ);
@@ -537,6 +585,7 @@ int CreateOrUpdate(const Command& c, arc::Report& report) {
         report.Line("error: writing the archive failed; nothing was changed.");
         return out.error() != ARC_OK ? out.error() : WriteErrorCode(errno);
     }
+    progress.Finish();
     report.Line(std::to_string(added) + " added, " + std::to_string(updated) + " updated, " +
                 std::to_string(kept) + " kept, " + std::to_string(failed) + " failed.");
     return result;
@@ -547,6 +596,7 @@ int CreateOrUpdate(const Command& c, arc::Report& report) {
 struct ExtractContext {
     const Command* cmd;
     arc::Report* report;
+    arc::Progress* progress;
     std::string target;
     bool extract = true; // false: test only
     bool list = false;
@@ -617,6 +667,10 @@ int ExtractOne(void* ctxp, const lzh::EntryMeta& meta, lzh::EntryReader& reader)
             return ARC_OK;
         }
     }
+    if (!ctx.progress->BeginEntry(meta.name)) {
+        if (fd >= 0) arc::AbortExtractedFile(t);
+        return arc::kStoppedCode;
+    }
     std::vector<uint8_t> buf(1 << 16);
     uint64_t total = 0;
     uint16_t crc = 0;
@@ -624,6 +678,10 @@ int ExtractOne(void* ctxp, const lzh::EntryMeta& meta, lzh::EntryReader& reader)
     while (true) {
         size_t n = reader.Read(buf.data(), buf.size());
         if (n == 0) break;
+        if (!ctx.progress->Advance(n)) {
+            if (fd >= 0) arc::AbortExtractedFile(t);
+            return arc::kStoppedCode;
+        }
         total += n;
         if (total > meta.originalSize) break;
         crc = lzh::Crc16(crc, buf.data(), n);
@@ -668,10 +726,11 @@ int ExtractOne(void* ctxp, const lzh::EntryMeta& meta, lzh::EntryReader& reader)
     } else {
         ctx.report->Line(FormatLine("ok", meta.method, meta.originalSize, meta.packedSize, meta.name));
     }
+    ctx.progress->EndEntry();
     return ARC_OK;
 }
 
-int ExtractTestOrList(const Command& c, arc::Report& report) {
+int ExtractTestOrList(const Command& c, arc::Report& report, arc::Progress& progress) {
     std::string archive = ResolveExistingArchive(c.archive);
     report.Line("Archive: " + archive);
     lzh::ArchiveIndex index;
@@ -681,6 +740,17 @@ int ExtractTestOrList(const Command& c, arc::Report& report) {
     ExtractContext ctx;
     ctx.cmd = &c;
     ctx.report = &report;
+    ctx.progress = &progress;
+    if (c.verb != 'l') {
+        uint64_t bytes = 0;
+        uint32_t count = 0;
+        for (const lzh::EntryMeta& e : index.entries) {
+            if (e.isDirectory || e.isSymlink || !MatchesPatterns(c.files, e.name)) continue;
+            bytes += e.originalSize;
+            ++count;
+        }
+        progress.SetTotal(bytes, count);
+    }
     ctx.target = c.targetDir.empty() ? "." : c.targetDir;
     ctx.extract = c.verb == 'x' || c.verb == 'e';
     ctx.list = c.verb == 'l';
@@ -689,11 +759,13 @@ int ExtractTestOrList(const Command& c, arc::Report& report) {
     std::sort(ctx.folders.begin(), ctx.folders.end(),
               [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
     for (const auto& [name, mtime] : ctx.folders) arc::SetExtractedDirectoryTime(ctx.target, name, mtime);
+    if (r == arc::kStoppedCode) report.Line(arc::kStoppedLine);
     if (r != ARC_OK) return r;
     if (ctx.matched == 0) {
         report.Line("error: no entry matched.");
         return ARC_ERROR_NOT_FIND_FILE;
     }
+    if (c.verb != 'l') progress.Finish();
     return ctx.result;
 }
 
@@ -800,14 +872,15 @@ ARC_EXPORT int Unlha(ARC_HWND, const char* cmdLine, char* output, uint32_t outpu
     std::unique_lock<std::mutex> busy(gBusy, std::try_to_lock);
     if (!busy.owns_lock()) return ARC_ERROR_ALREADY_RUNNING;
     arc::Report report;
+    arc::Progress progress;
     Command c;
     int r = ParseCommand(cmdLine, c);
     if (r != ARC_OK) {
         report.Line("error: command line not understood.");
     } else if (c.verb == 'a' || c.verb == 'u') {
-        r = CreateOrUpdate(c, report);
+        r = CreateOrUpdate(c, report, progress);
     } else {
-        r = ExtractTestOrList(c, report);
+        r = ExtractTestOrList(c, report, progress);
     }
     if (r != ARC_OK) {
         char code[32];
@@ -868,6 +941,11 @@ ARC_EXPORT int UnlhaCloseArchive(HARC harc) {
 }
 
 ARC_EXPORT uint16_t UnlhaGetVersion(void) { return kVersion; }
+
+ARC_EXPORT int UnlhaSetProgressCallback(ArcProgressCallback callback, void* userData) {
+    arc::SetThreadProgressCallback(callback, userData);
+    return ARC_OK;
+}
 
 // The library never shows a window or a cursor; the two modes are kept only so that the
 // calls succeed.

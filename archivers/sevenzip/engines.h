@@ -2,6 +2,7 @@
 #pragma once
 
 #include "arc_common.h"
+#include "arc_progress.h"
 
 #include <archiver_api.h>
 
@@ -43,6 +44,9 @@ struct AddOptions {
     bool compressHeader = true;
     unsigned threads = 2;
     std::optional<std::string> password;
+    // Where the command reports its progress and learns that it is to stop (none: a local
+    // account without a callback).
+    arc::Progress* progress = nullptr;
 };
 
 struct AddStats {
@@ -57,6 +61,9 @@ struct ExtractOptions {
     std::string target; // empty: the current folder
     std::string pattern = "*.*";
     std::optional<std::string> password;
+    // Test only: decode every selected entry and check its CRC, writing nothing.
+    bool test = false;
+    arc::Progress* progress = nullptr;
 };
 
 struct ExtractStats {

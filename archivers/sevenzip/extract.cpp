@@ -51,6 +51,8 @@ int ExtractWithLibarchive(const std::string& archive, Kind kind, const ExtractOp
             result = c;
     };
     std::vector<char> buf(1 << 20);
+    arc::Progress noReports;
+    arc::Progress& progress = o.progress ? *o.progress : noReports;
     struct archive_entry* entry;
     for (;;) {
         int r = archive_read_next_header(a, &entry);
@@ -70,7 +72,7 @@ int ExtractWithLibarchive(const std::string& archive, Kind kind, const ExtractOp
             continue;
         mode_t type = archive_entry_filetype(entry);
         if (type == AE_IFDIR) {
-            if (o.withFolders) {
+            if (o.withFolders && !o.test) {
                 auto rel = arc::SafeRelativePath(name);
                 if (!rel) {
                     report.Line("refused (unsafe name): " + name);
@@ -96,14 +98,18 @@ int ExtractWithLibarchive(const std::string& archive, Kind kind, const ExtractOp
             fail(ARC_ERROR_FILE_STYLE);
             continue;
         }
+        // The total is not known before the entries are read: each entry adds its own.
+        progress.AddTotal(archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0, 1);
+        if (!progress.BeginEntry(name))
+            return arc::kStoppedCode;
         arc::ExtractTarget t;
-        int fd = arc::BeginExtractedFile(o.target, *rel, o.overwrite, t);
+        int fd = o.test ? -3 : arc::BeginExtractedFile(o.target, *rel, o.overwrite, t);
         if (fd == -2) {
             report.Line("Skipping existing  " + *rel);
             stats.skippedExisting++;
             continue;
         }
-        if (fd < 0) {
+        if (fd < 0 && !o.test) {
             report.Line("error: cannot create file: " + *rel + " (" + ErrnoText(errno) + ")");
             fail(ARC_ERROR_FILE_OPEN);
             continue;
@@ -126,8 +132,12 @@ int ExtractWithLibarchive(const std::string& archive, Kind kind, const ExtractOp
             }
             if (n == 0)
                 break;
+            if (!progress.Advance(static_cast<uint64_t>(n))) {
+                arc::AbortExtractedFile(t);
+                return arc::kStoppedCode;
+            }
             const char* q = buf.data();
-            size_t left = static_cast<size_t>(n);
+            size_t left = o.test ? 0 : static_cast<size_t>(n);
             while (left > 0) {
                 ssize_t w = ::write(fd, q, left);
                 if (w < 0 && errno == EINTR)
@@ -156,6 +166,12 @@ int ExtractWithLibarchive(const std::string& archive, Kind kind, const ExtractOp
             if (kind == Kind::SevenZip &&
                 (entryCode == ARC_ERROR_FILE_STYLE || entryCode == ARC_ERROR_FILE_CRC))
                 break;
+            continue;
+        }
+        progress.EndEntry();
+        if (o.test) {
+            report.Line("Testing  " + name);
+            stats.extracted++;
             continue;
         }
         time_t mt = archive_entry_mtime_is_set(entry) ? archive_entry_mtime(entry) : time(nullptr);

@@ -86,6 +86,20 @@ int ExtractWithOwnReader(const std::string& archive, const ExtractOptions& o, ar
         if (result == ARC_OK)
             result = c;
     };
+    arc::Progress noReports;
+    arc::Progress& progress = o.progress ? *o.progress : noReports;
+    if (progress.Active()) {
+        uint64_t bytes = 0;
+        uint32_t count = 0;
+        for (const sz::FileEntry& e : ar.files) {
+            if (e.isAnti || e.isDir || !PatternMatches(o.pattern, e.name))
+                continue;
+            bytes += e.size;
+            count++;
+        }
+        progress.SetTotal(bytes, count);
+    }
+    bool stopped = false;
 
     // The name an entry is written under, or nothing when it is not to be written.
     auto relativeName = [&](const sz::FileEntry& e) -> std::optional<std::string> {
@@ -108,6 +122,12 @@ int ExtractWithOwnReader(const std::string& archive, const ExtractOptions& o, ar
         if (!r)
             return false;
         rel = *r;
+        if (!progress.BeginEntry(e.name)) {
+            stopped = true;
+            return false;
+        }
+        if (o.test)
+            return true;
         int ofd = arc::BeginExtractedFile(o.target, rel, o.overwrite, t);
         if (ofd == -2) {
             report.Line("Skipping existing  " + rel);
@@ -122,6 +142,12 @@ int ExtractWithOwnReader(const std::string& archive, const ExtractOptions& o, ar
         return true;
     };
     auto finish = [&](const sz::FileEntry& e, arc::ExtractTarget& t, const std::string& rel) {
+        progress.EndEntry();
+        if (o.test) {
+            report.Line("Testing  " + e.name);
+            stats.extracted++;
+            return;
+        }
         time_t mt =
             e.mtimeDefined ? static_cast<time_t>(sz::UnixFromFileTime(e.mtime)) : time(nullptr);
         if (!arc::FinishExtractedFile(t, mt, PermissionOf(e))) {
@@ -144,7 +170,7 @@ int ExtractWithOwnReader(const std::string& archive, const ExtractOptions& o, ar
             if (!selected)
                 continue;
             if (e.isDir) {
-                if (!o.withFolders)
+                if (!o.withFolders || o.test)
                     continue;
                 auto rel = arc::SafeRelativePath(e.name);
                 if (!rel) {
@@ -162,6 +188,8 @@ int ExtractWithOwnReader(const std::string& archive, const ExtractOptions& o, ar
             std::string rel;
             if (begin(e, t, rel))
                 finish(e, t, rel);
+            if (stopped)
+                return arc::kStoppedCode;
             continue;
         }
 
@@ -219,11 +247,17 @@ int ExtractWithOwnReader(const std::string& archive, const ExtractOptions& o, ar
                         endMember();
                         continue;
                     }
+                    if (stopped)
+                        return false;
                     if (n == 0)
                         return true;
                     const size_t c = static_cast<size_t>(std::min<uint64_t>(n, left));
                     crc = sz::Crc32(p, c, crc);
-                    if (writing) {
+                    if (writing && !progress.Advance(c)) {
+                        stopped = true;
+                        return false;
+                    }
+                    if (writing && !o.test) {
                         const uint8_t* q = p;
                         size_t w = c;
                         while (w > 0) {
@@ -251,6 +285,11 @@ int ExtractWithOwnReader(const std::string& archive, const ExtractOptions& o, ar
             if (left != 0)
                 break;
             endMember();
+        }
+        if (stopped) {
+            if (open && writing)
+                arc::AbortExtractedFile(t);
+            return arc::kStoppedCode;
         }
         if (st != sz::Status::Ok || k < members.size()) {
             const sz::FileEntry& m = ar.files[members[std::min(k, members.size() - 1)]];

@@ -46,7 +46,7 @@ std::string TargetFolder(std::string s) {
 }
 
 struct Command {
-    char verb = 0; // 'a', 'u', 'x', 'e'
+    char verb = 0; // 'a', 'u', 'x', 'e', 't'
     bool zip = false;
     int zipLevel = 1;
     bool mx = false;
@@ -73,7 +73,7 @@ int ParseCommand(const std::string& line, Command& c, std::string& error) {
             continue;
         if (c.verb == 0) {
             std::string v = Lower(t);
-            if (v.size() != 1 || std::string("auxe").find(v[0]) == std::string::npos) {
+            if (v.size() != 1 || std::string("auxet").find(v[0]) == std::string::npos) {
                 error = "unknown command: " + t.substr(0, 40);
                 return ARC_ERROR_COMMAND_NAME;
             }
@@ -171,8 +171,9 @@ bool MakeFolders(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int RunAdd(const Command& c, arc::Report& report) {
+int RunAdd(const Command& c, arc::Report& report, arc::Progress& progress) {
     AddOptions o;
+    o.progress = &progress;
     o.verb = c.verb == 'u' ? Verb::Update : Verb::Add;
     o.password = c.password;
     o.solid = c.solid;
@@ -246,8 +247,10 @@ int RunAdd(const Command& c, arc::Report& report) {
     return code;
 }
 
-int RunExtract(const Command& c, arc::Report& report) {
+int RunExtract(const Command& c, arc::Report& report, arc::Progress& progress) {
     ExtractOptions o;
+    o.progress = &progress;
+    o.test = c.verb == 't';
     o.withFolders = c.verb == 'x';
     o.overwrite = c.overwrite.value_or(arc::Overwrite::Skip);
     o.password = c.password;
@@ -275,9 +278,9 @@ int RunExtract(const Command& c, arc::Report& report) {
     o.pattern = pattern.empty() ? "*.*" : pattern;
     o.target = target.empty() ? std::string() : TargetFolder(target);
 
-    report.Line("Extracting archive " + c.archive +
-                (o.target.empty() ? std::string() : " to " + o.target));
-    if (!o.target.empty()) {
+    report.Line((o.test ? "Testing archive " : "Extracting archive ") + c.archive +
+                (o.target.empty() || o.test ? std::string() : " to " + o.target));
+    if (!o.target.empty() && !o.test) {
         struct stat st;
         if (stat(o.target.c_str(), &st) != 0 && !MakeFolders(o.target)) {
             report.Line("error: cannot create the target folder: " + o.target);
@@ -465,6 +468,7 @@ ARC_EXPORT int SevenZip(ARC_HWND, const char* cmdLine, char* output, uint32_t ou
     if (!busy.owns_lock())
         return ARC_ERROR_ALREADY_RUNNING;
     arc::Report report;
+    arc::Progress progress;
     int code;
     try {
         Command c;
@@ -473,10 +477,14 @@ ARC_EXPORT int SevenZip(ARC_HWND, const char* cmdLine, char* output, uint32_t ou
         if (code != ARC_OK) {
             report.Line("error: " + error);
         } else if (c.verb == 'a' || c.verb == 'u') {
-            code = RunAdd(c, report);
+            code = RunAdd(c, report, progress);
         } else {
-            code = RunExtract(c, report);
+            code = RunExtract(c, report, progress);
         }
+        if (code == arc::kStoppedCode)
+            report.Line(arc::kStoppedLine);
+        else if (code == ARC_OK)
+            progress.Finish();
         if (c.password) {
             // Leave no copy of the password behind in this object's memory.
             std::fill(c.password->begin(), c.password->end(), '\0');
@@ -565,6 +573,11 @@ ARC_EXPORT int SevenZipCloseArchive(HARC harc) {
 
 ARC_EXPORT uint16_t SevenZipGetVersion(void) {
     return kVersion;
+}
+
+ARC_EXPORT int SevenZipSetProgressCallback(ArcProgressCallback callback, void* userData) {
+    arc::SetThreadProgressCallback(callback, userData);
+    return ARC_OK;
 }
 
 } // extern "C"

@@ -88,6 +88,7 @@ int SevenZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& 
     wo.solid = o.solid;
     wo.compressHeader = o.compressHeader;
     wo.threads = o.threads;
+    wo.progress = o.progress;
     std::string dir(arc::DirName(archive));
     wo.spoolDir = dir.empty() ? "." : dir;
 
@@ -191,6 +192,8 @@ int SevenZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& 
         case sz::WriteFailure::NoMemory:
             report.Line("error: not enough memory");
             return ARC_ERROR_ENOUGH_MEMORY;
+        case sz::WriteFailure::Stopped:
+            return arc::kStoppedCode;
         default:
             report.Line("error: cannot write the archive (" + ErrnoText(wr.err) + ")");
             return wr.err == ENOSPC ? ARC_ERROR_DISK_SPACE : ARC_ERROR_CANNOT_WRITE;

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,9 @@ namespace sz {
 namespace {
 
 constexpr size_t kIoChunk = 1 << 20;
+// Data goes to the encoder in pieces of this size, each reported to the progress account, so
+// that a slow method still reports (and can be stopped) several times a second.
+constexpr size_t kProgressPiece = 256u << 10;
 // Parallel work keeps its output in memory up to this size, then in a spill file.
 constexpr size_t kSpoolMemory = 32u << 20;
 // Solid blocks are never split below this size.
@@ -436,7 +441,8 @@ struct Shared {
 
 // Compresses one planned folder into sink; fills done. False when it failed (recorded in sh).
 bool EncodeFolder(const FolderPlan& plan, const std::vector<WriteItem>& items,
-                  const WriteOptions& o, const ByteSink& sink, FolderDone& done, Shared& sh) {
+                  const WriteOptions& o, const ByteSink& sink, FolderDone& done, Shared& sh,
+                  arc::Progress& progress) {
     uint64_t packed = 0;
     bool sinkFailed = false;
     ByteSink counting = [&](const uint8_t* p, size_t n) {
@@ -461,10 +467,38 @@ bool EncodeFolder(const FolderPlan& plan, const std::vector<WriteItem>& items,
     };
     std::vector<uint8_t> buf(kIoChunk);
     uint64_t unpack = 0;
+    bool stopped = false;
+    // Hands a block read from the source to the encoder piece by piece, reporting each.
+    auto feed = [&](const uint8_t* p, size_t n) {
+        while (n > 0) {
+            size_t c = std::min(n, kProgressPiece);
+            if (!enc->Write(p, c))
+                return false;
+            if (!progress.Advance(c) || sh.stop) {
+                stopped = true;
+                return false;
+            }
+            p += c;
+            n -= c;
+        }
+        return true;
+    };
+    auto feedFailed = [&]() {
+        if (stopped) {
+            if (progress.Stopped())
+                sh.Fail(WriteFailure::Stopped, 0);
+            return false;
+        }
+        return encodeFailed();
+    };
     for (const Source& s : plan.sources) {
         if (sh.stop)
             return false;
         const WriteItem& it = items[s.item];
+        if (!progress.BeginEntry(it.name)) {
+            sh.Fail(WriteFailure::Stopped, 0);
+            return false;
+        }
         enc->BeginFile(s.size);
         uint32_t crc = 0;
         uint64_t got = 0;
@@ -479,8 +513,8 @@ bool EncodeFolder(const FolderPlan& plan, const std::vector<WriteItem>& items,
                     return false;
                 }
                 crc = Crc32(buf.data(), static_cast<size_t>(r), crc);
-                if (!enc->Write(buf.data(), static_cast<size_t>(r)))
-                    return encodeFailed();
+                if (!feed(buf.data(), static_cast<size_t>(r)))
+                    return feedFailed();
                 got += static_cast<uint64_t>(r);
             }
         } else {
@@ -510,9 +544,9 @@ bool EncodeFolder(const FolderPlan& plan, const std::vector<WriteItem>& items,
                 if (r == 0)
                     break;
                 crc = Crc32(buf.data(), static_cast<size_t>(r), crc);
-                if (!enc->Write(buf.data(), static_cast<size_t>(r))) {
+                if (!feed(buf.data(), static_cast<size_t>(r))) {
                     close(fd);
-                    return encodeFailed();
+                    return feedFailed();
                 }
                 got += static_cast<uint64_t>(r);
             }
@@ -524,6 +558,7 @@ bool EncodeFolder(const FolderPlan& plan, const std::vector<WriteItem>& items,
             }
         }
         unpack += got;
+        progress.EndEntry();
         done.items.push_back(s.item);
         done.sizes.push_back(got);
         done.crcs.push_back(crc);
@@ -779,13 +814,21 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
         std::max(1u, std::min<unsigned>(o.threads, static_cast<unsigned>(plans.size())));
     if (o.method == Method::Copy)
         threads = 1;
+    arc::Progress noReports;
+    arc::Progress& progress = o.progress ? *o.progress : noReports;
+    {
+        uint64_t bytes = 0;
+        for (const Source& s : sources)
+            bytes += s.size;
+        progress.SetTotal(bytes, static_cast<uint32_t>(sources.size()));
+    }
     Shared sh;
     std::vector<FolderDone> doneList;
     if (threads == 1) {
         for (const FolderPlan& p : plans) {
             FolderDone d;
             ByteSink direct = [&](const uint8_t* b, size_t n) { return out.Write(b, n); };
-            if (!EncodeFolder(p, items, o, direct, d, sh))
+            if (!EncodeFolder(p, items, o, direct, d, sh, progress))
                 break;
             doneList.push_back(std::move(d));
         }
@@ -806,7 +849,7 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
                 Spool spool(o.spoolDir);
                 FolderDone d;
                 ByteSink sink = [&](const uint8_t* b, size_t n) { return spool.Write(b, n); };
-                if (!EncodeFolder(p, items, o, sink, d, sh))
+                if (!EncodeFolder(p, items, o, sink, d, sh, progress))
                     return;
                 std::lock_guard<std::mutex> lock(sh.mu);
                 if (sh.stop)
@@ -823,16 +866,36 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
             }
         };
         // A failure to allocate inside a thread must end the call, not the process.
+        std::mutex runningMu;
+        std::condition_variable runningCv;
+        unsigned running = threads;
         auto worker = [&]() {
             try {
                 loop();
             } catch (...) {
                 sh.Fail(WriteFailure::NoMemory, ENOMEM);
             }
+            std::lock_guard<std::mutex> lock(runningMu);
+            running--;
+            runningCv.notify_all();
         };
         std::vector<std::thread> pool;
         for (unsigned t = 0; t < threads; t++)
             pool.emplace_back(worker);
+        // The workers only count; this thread passes their progress on to the caller's
+        // callback and carries its answer back to them.
+        {
+            std::unique_lock<std::mutex> lock(runningMu);
+            while (running > 0) {
+                runningCv.wait_for(lock, std::chrono::milliseconds(50));
+                if (running == 0)
+                    break;
+                lock.unlock();
+                if (!progress.Poll())
+                    sh.Fail(WriteFailure::Stopped, 0);
+                lock.lock();
+            }
+        }
         for (auto& t : pool)
             t.join();
     }

@@ -2,6 +2,7 @@
 // (their packed data copied unchanged when their whole folder is kept), solid or non-solid.
 #pragma once
 
+#include "arc_progress.h"
 #include "sz_format.h"
 
 #include <cstdint>
@@ -19,6 +20,8 @@ struct WriteOptions {
     bool compressHeader = true;
     unsigned threads = 2;
     std::string spoolDir; // folder for spill files of parallel work (the archive's folder)
+    // Where the bytes compressed so far are reported and a stop is learnt (none: no reports).
+    arc::Progress* progress = nullptr;
 };
 
 // One entry of the archive to write.
@@ -35,7 +38,7 @@ struct WriteItem {
 };
 
 // Changed: a source file was truncated, grown or rewritten while it was read.
-enum class WriteFailure { None, OpenSource, ReadSource, Changed, Write, OldArchive, NoMemory };
+enum class WriteFailure { None, OpenSource, ReadSource, Changed, Write, OldArchive, NoMemory, Stopped };
 
 struct WriteResult {
     WriteFailure failure = WriteFailure::None;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
@@ -48,9 +49,11 @@ struct SourceFailure {
     bool changed = false; // truncated, grown or rewritten while it was read
 };
 
+
 // A source that reads a file from disk and remembers which file failed and why.
 struct FileSource {
     std::string path;
+    std::string name; // as stored
     uint64_t size = 0;
     time_t mtime = 0;
     int fd = -1;
@@ -58,12 +61,17 @@ struct FileSource {
     uint64_t read = 0;
     zip_error_t error;
     SourceFailure* failure = nullptr;
+    arc::Progress* progress = nullptr;
 };
 
 zip_int64_t FileSourceCallback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
     auto* s = static_cast<FileSource*>(state);
     switch (cmd) {
     case ZIP_SOURCE_OPEN:
+        if (!s->progress->BeginEntry(s->name)) {
+            zip_error_set(&s->error, ZIP_ER_READ, ECANCELED);
+            return -1;
+        }
         s->fd = open(s->path.c_str(), O_RDONLY | O_CLOEXEC);
         if (s->fd < 0) {
             if (s->failure->path.empty()) {
@@ -109,6 +117,10 @@ zip_int64_t FileSourceCallback(void* state, void* data, zip_uint64_t len, zip_so
                 zip_error_set(&s->error, ZIP_ER_READ, EIO);
                 return -1;
             }
+            if (!s->progress->Advance(static_cast<uint64_t>(r))) {
+                zip_error_set(&s->error, ZIP_ER_READ, ECANCELED);
+                return -1;
+            }
             return r;
         }
     }
@@ -116,6 +128,7 @@ zip_int64_t FileSourceCallback(void* state, void* data, zip_uint64_t len, zip_so
         if (s->fd >= 0)
             close(s->fd);
         s->fd = -1;
+        s->progress->EndEntry();
         return 0;
     case ZIP_SOURCE_STAT: {
         auto* st = static_cast<zip_stat_t*>(data);
@@ -190,6 +203,19 @@ public:
         std::unique_lock<std::mutex> lock(mu_);
         cv_.wait(lock, [&] { return jobs_[job].ready; });
         return jobs_[job];
+    }
+    // Waits like Wait, reporting to the progress account while it waits; nullptr when the
+    // caller asked to stop meanwhile.
+    Job* WaitReporting(size_t job, arc::Progress& progress) {
+        std::unique_lock<std::mutex> lock(mu_);
+        while (!cv_.wait_for(lock, std::chrono::milliseconds(50), [&] { return jobs_[job].ready; })) {
+            lock.unlock();
+            bool goOn = progress.Poll();
+            lock.lock();
+            if (!goOn)
+                return nullptr;
+        }
+        return &jobs_[job];
     }
     void Release(size_t job) {
         std::lock_guard<std::mutex> lock(mu_);
@@ -306,10 +332,12 @@ private:
 struct DeflatedSource {
     Precompressor* pre = nullptr;
     size_t job = 0;
+    std::string name; // as stored
     time_t mtime = 0;
     size_t pos = 0;
     zip_error_t error;
     SourceFailure* failure = nullptr;
+    arc::Progress* progress = nullptr;
 };
 
 zip_int64_t DeflatedSourceCallback(void* state, void* data, zip_uint64_t len,
@@ -317,7 +345,13 @@ zip_int64_t DeflatedSourceCallback(void* state, void* data, zip_uint64_t len,
     auto* s = static_cast<DeflatedSource*>(state);
     switch (cmd) {
     case ZIP_SOURCE_OPEN: {
-        Precompressor::Job& j = s->pre->Wait(s->job);
+        Precompressor::Job* waited =
+            s->progress->BeginEntry(s->name) ? s->pre->WaitReporting(s->job, *s->progress) : nullptr;
+        if (!waited) {
+            zip_error_set(&s->error, ZIP_ER_READ, ECANCELED);
+            return -1;
+        }
+        Precompressor::Job& j = *waited;
         if (j.err) {
             if (s->failure->path.empty()) {
                 s->failure->path = j.path;
@@ -338,9 +372,17 @@ zip_int64_t DeflatedSourceCallback(void* state, void* data, zip_uint64_t len,
         s->pos += n;
         return static_cast<zip_int64_t>(n);
     }
-    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_CLOSE: {
+        // The file was read whole by the precompressor; libzip has now taken all of it.
+        bool goOn = s->progress->Advance(s->pre->Wait(s->job).rawSize);
+        s->progress->EndEntry();
         s->pre->Release(s->job);
+        if (!goOn) {
+            zip_error_set(&s->error, ZIP_ER_READ, ECANCELED);
+            return -1;
+        }
         return 0;
+    }
     case ZIP_SOURCE_STAT: {
         Precompressor::Job& j = s->pre->Wait(s->job);
         auto* st = static_cast<zip_stat_t*>(data);
@@ -372,9 +414,12 @@ zip_int64_t DeflatedSourceCallback(void* state, void* data, zip_uint64_t len,
     }
 }
 
-zip_source_t* MakeFileSource(zip_t* za, const arc::SourceFile& f, SourceFailure* failure) {
+zip_source_t* MakeFileSource(zip_t* za, const arc::SourceFile& f, SourceFailure* failure,
+                             arc::Progress* progress) {
     auto* s = new FileSource;
     s->path = f.diskPath;
+    s->name = f.storedName;
+    s->progress = progress;
     s->size = static_cast<uint64_t>(f.st.st_size);
     s->mtime = f.st.st_mtime;
     s->failure = failure;
@@ -668,6 +713,10 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
         return exists ? OpenCode(zerr) : ARC_ERROR_ARC_FILE_OPEN;
     }
     SourceFailure failure;
+    arc::Progress noReports;
+    arc::Progress& progress = o.progress ? *o.progress : noReports;
+    uint64_t totalBytes = 0;
+    uint32_t totalEntries = 0;
     // Declared before the archive so that its workers outlive every source that uses it.
     Precompressor pre;
     std::vector<std::pair<zip_uint64_t, size_t>> jobOrder; // entry index, job
@@ -707,6 +756,8 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
                 ds->job = job;
                 ds->mtime = f.st.st_mtime;
                 ds->failure = &failure;
+                ds->name = f.storedName;
+                ds->progress = &progress;
                 zip_error_init(&ds->error);
                 src = zip_source_function(za.get(), DeflatedSourceCallback, ds);
                 if (!src) {
@@ -714,7 +765,7 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
                     delete ds;
                 }
             } else {
-                src = MakeFileSource(za.get(), f, &failure);
+                src = MakeFileSource(za.get(), f, &failure, &progress);
             }
             if (!src)
                 return ARC_ERROR_ENOUGH_MEMORY;
@@ -749,6 +800,10 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
         }
         zip_file_set_mtime(za.get(), u, f.st.st_mtime, 0);
         zip_file_set_external_attributes(za.get(), u, 0, ZIP_OPSYS_UNIX, ExternalAttributes(f.st));
+        if (!f.isDirectory) {
+            totalBytes += static_cast<uint64_t>(f.st.st_size);
+            totalEntries++;
+        }
         report.Line(std::string(replacing ? "Replacing  " : "Adding  ") + name);
         (replacing ? stats.replaced : stats.added)++;
     }
@@ -756,12 +811,15 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
     std::vector<size_t> order;
     for (auto& [index, job] : jobOrder)
         order.push_back(job);
+    progress.SetTotal(totalBytes, totalEntries);
     pre.Start(std::move(order), std::max(1u, o.threads));
     // libzip writes the whole archive through ArchiveSource to a partial file beside it, which
     // replaces the archive only when everything was written; on failure the old one stays.
     if (zip_close(za.get()) != 0) {
         zip_error_t* e = zip_get_error(za.get());
         int ze = zip_error_code_zip(e);
+        if (progress.Stopped())
+            return arc::kStoppedCode;
         if (failure.changed) {
             report.Line("error: file changed while it was read: " + failure.path);
             return ARC_ERROR_CANNOT_READ;

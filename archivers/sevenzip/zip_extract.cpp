@@ -55,6 +55,8 @@ public:
     virtual ~EntryData() = default;
     // Count read, 0 at the end, -1 on an error (code() tells which).
     virtual ssize_t Read(uint8_t* buf, size_t n) = 0;
+    // True when the reader itself fails an entry whose data does not match its CRC.
+    virtual bool ChecksCrc() const { return false; }
     int code = ARC_OK;
 };
 
@@ -62,6 +64,7 @@ public:
 class LibzipData : public EntryData {
 public:
     explicit LibzipData(ZipFilePtr f) : f_(std::move(f)) {}
+    bool ChecksCrc() const override { return true; }
     ssize_t Read(uint8_t* buf, size_t n) override {
         zip_int64_t r = zip_fread(f_.get(), buf, n);
         if (r < 0)
@@ -365,6 +368,21 @@ int ZipExtract(const std::string& archive, const ExtractOptions& o, arc::Report&
     };
     std::vector<uint8_t> buf(1 << 20);
     const zip_int64_t n = zip_get_num_entries(za.get(), 0);
+    arc::Progress noReports;
+    arc::Progress& progress = o.progress ? *o.progress : noReports;
+    if (progress.Active()) {
+        uint64_t bytes = 0;
+        uint32_t count = 0;
+        for (zip_int64_t k = 0; k < n; k++) {
+            zip_stat_t st;
+            if (zip_stat_index(za.get(), static_cast<zip_uint64_t>(k), 0, &st) != 0 ||
+                !(st.valid & ZIP_STAT_NAME) || !st.name || !PatternMatches(o.pattern, st.name))
+                continue;
+            bytes += (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+            count++;
+        }
+        progress.SetTotal(bytes, count);
+    }
     for (zip_int64_t k = 0; k < n; k++) {
         const zip_uint64_t i = static_cast<zip_uint64_t>(k);
         zip_stat_t st;
@@ -385,7 +403,7 @@ int ZipExtract(const std::string& archive, const ExtractOptions& o, arc::Report&
         const bool isDir =
             (!name.empty() && name.back() == '/') || type == S_IFDIR || (attr & 0x10) != 0;
         if (isDir) {
-            if (o.withFolders) {
+            if (o.withFolders && !o.test) {
                 auto rel = arc::SafeRelativePath(name);
                 if (!rel) {
                     report.Line("refused (unsafe name): " + name);
@@ -411,14 +429,16 @@ int ZipExtract(const std::string& archive, const ExtractOptions& o, arc::Report&
             fail(ARC_ERROR_FILE_STYLE);
             continue;
         }
+        if (!progress.BeginEntry(name))
+            return arc::kStoppedCode;
         arc::ExtractTarget t;
-        int fd = arc::BeginExtractedFile(o.target, *rel, o.overwrite, t);
+        int fd = o.test ? -3 : arc::BeginExtractedFile(o.target, *rel, o.overwrite, t);
         if (fd == -2) {
             report.Line("Skipping existing  " + *rel);
             stats.skippedExisting++;
             continue;
         }
-        if (fd < 0) {
+        if (fd < 0 && !o.test) {
             report.Line("error: cannot create file: " + *rel + " (" + ErrnoText(errno) + ")");
             fail(ARC_ERROR_FILE_OPEN);
             continue;
@@ -428,6 +448,8 @@ int ZipExtract(const std::string& archive, const ExtractOptions& o, arc::Report&
         uint64_t written = 0;
         uLong crc = crc32(0, nullptr, 0);
         auto data = OpenEntry(za.get(), i, st, o.password, entryCode);
+        // A CRC that the reader checks is not computed a second time.
+        const bool crcChecked = data && data->ChecksCrc();
         while (data) {
             ssize_t got = data->Read(buf.data(), buf.size());
             if (got < 0) {
@@ -442,9 +464,15 @@ int ZipExtract(const std::string& archive, const ExtractOptions& o, arc::Report&
                 entryCode = ARC_ERROR_FILE_STYLE;
                 break;
             }
-            crc = crc32(crc, buf.data(), static_cast<uInt>(got));
+            if (!crcChecked)
+                crc = crc32(crc, buf.data(), static_cast<uInt>(got));
+            if (!progress.Advance(static_cast<uint64_t>(got))) {
+                data.reset();
+                arc::AbortExtractedFile(t);
+                return arc::kStoppedCode;
+            }
             const uint8_t* q = buf.data();
-            size_t left = static_cast<size_t>(got);
+            size_t left = o.test ? 0 : static_cast<size_t>(got);
             while (left > 0 && entryCode == ARC_OK) {
                 ssize_t w = ::write(fd, q, left);
                 if (w < 0 && errno == EINTR)
@@ -467,7 +495,8 @@ int ZipExtract(const std::string& archive, const ExtractOptions& o, arc::Report&
         const uint16_t em = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) ? st.encryption_method : 0;
         const bool aesWithoutCrc =
             (em == ZIP_EM_AES_128 || em == ZIP_EM_AES_192 || em == ZIP_EM_AES_256) && st.crc == 0;
-        if (entryCode == ARC_OK && (st.valid & ZIP_STAT_CRC) && !aesWithoutCrc && crc != st.crc)
+        if (entryCode == ARC_OK && !crcChecked && (st.valid & ZIP_STAT_CRC) && !aesWithoutCrc &&
+            crc != st.crc)
             entryCode = ARC_ERROR_FILE_CRC;
         if (entryCode != ARC_OK) {
             arc::AbortExtractedFile(t);
@@ -478,6 +507,12 @@ int ZipExtract(const std::string& archive, const ExtractOptions& o, arc::Report&
                                         : "cannot extract") +
                         ": " + name);
             fail(entryCode);
+            continue;
+        }
+        progress.EndEntry();
+        if (o.test) {
+            report.Line("Testing  " + name);
+            stats.extracted++;
             continue;
         }
         mode_t perm = mode & 0777;

@@ -12,6 +12,9 @@ inline const char* kRenameEmptyMessage = "You must have to specify a valid name"
 inline const char* kDeleteQuestion = "Are you sure you want to delete the actual backup job?";
 inline const char* kDeleteNotFoundMessage = "File no found to delete";
 inline const char* kExitQuestion = "Are you sure you want to exit Tavro Backup?";
+// Exit while a backup is in progress: the run is stopped (its archive left as it was) first.
+inline const char* kStopAndExitQuestion =
+    "A backup is in progress. Stop it and exit Tavro Backup?";
 inline const char* kClearLogQuestion = "Are you sure you want to clear the log file?";
 
 // The outcome of a command: ok, or the message to show (and why, when a file failed).

@@ -50,6 +50,8 @@ void ReadPreferences() {
     s.Notices = read("Notices").trimmed() != u"0";
     const std::optional<int> staleDays = WholeNumber(read("StaleDays"));
     s.StaleDays = (staleDays && *staleDays > 0 && *staleDays <= 3650) ? *staleDays : 0;
+    // Only an explicit 0 turns the check off: a missing or damaged value keeps it.
+    s.Verify = WholeNumber(read("Verify")).value_or(1) != 0;
 }
 
 namespace {
@@ -74,6 +76,7 @@ PreferenceSelections SelectionsFromState() {
     p.splash = s.Splash == 1;
     p.runwindows = s.Runwindows == 1;
     p.notices = s.Notices;
+    p.verify = s.Verify;
     return p;
 }
 
@@ -88,6 +91,7 @@ QStringList ApplyPreferenceSelections(const PreferenceSelections& choice,
     s.DelRecycle = choice.delRecycle == 1 ? 2 : 1;
     s.Runwindows = choice.runwindows ? 1 : 0;
     s.Notices = choice.notices;
+    s.Verify = choice.verify;
     QString error;
     const bool autostartOk = choice.runwindows ? platform::WriteAutostartEntry(executable, &error)
                                                : platform::RemoveAutostartEntry(&error);
@@ -99,7 +103,7 @@ QStringList ApplyPreferenceSelections(const PreferenceSelections& choice,
         {"Startup", *s.Startup},        {"Dblclick", *s.Dblclick},
         {"Minimize", *s.Minimize},      {"Splash", *s.Splash},
         {"Runwindows", *s.Runwindows},  {"DelRecycle", int(s.DelRecycle)},
-        {"Notices", s.Notices ? 1 : 0},
+        {"Notices", s.Notices ? 1 : 0}, {"Verify", s.Verify ? 1 : 0},
     };
     for (const auto& [key, value] : keys) {
         if (!platform::WriteProfileString(file, QStringLiteral("Config"), QString::fromLatin1(key),

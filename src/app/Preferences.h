@@ -14,6 +14,8 @@ QString PreferencesFilePath();
 // taken as if the key were empty, so a damaged value never turns recycling into deleting.
 // Also reads "Notices" (desktop notices, off only with "0") and "StaleDays" (a threshold for
 // every job, 1 to 3650 days; anything else keeps the per-job default).
+// "Verify" is read too: 0 turns off the check of every archive after it is written; anything
+// else, or no value, keeps it on.
 void ReadPreferences();
 
 // The Preferences dialog's choices: for each option group the index of the selected button
@@ -26,6 +28,7 @@ struct PreferenceSelections {
     bool splash = false;
     bool runwindows = false;
     bool notices = true; // desktop notices of failed runs and stale jobs
+    bool verify = true; // "Verify archives after backup"
     bool operator==(const PreferenceSelections&) const = default;
 };
 
@@ -35,8 +38,8 @@ PreferenceSelections SelectionsFromState();
 
 // Ok of the Preferences dialog: takes the selections into memory (a group without a selection
 // becomes 1), creates or removes the autostart entry for `executable` (on every Ok), and
-// writes "Startup", "Dblclick", "Minimize", "Splash", "Runwindows", "DelRecycle" and
-// "Notices" to the preferences file in that order. Returns what could not be done (one line each; empty when
+// writes "Startup", "Dblclick", "Minimize", "Splash", "Runwindows", "DelRecycle",
+// "Notices" and "Verify" to the preferences file in that order. Returns what could not be done (one line each; empty when
 // everything was written); the values in memory are taken either way.
 QStringList ApplyPreferenceSelections(const PreferenceSelections& choice,
                                       const QString& executable);

@@ -17,6 +17,8 @@
 
 // What the core tells the windows. The main window implements it; tests implement it too.
 // Every method has an empty default so that a caller only overrides what it shows.
+class RunMonitor;
+
 class CoreObserver {
 public:
     virtual ~CoreObserver() = default;
@@ -31,6 +33,12 @@ public:
     virtual void JobChanged(int index) { (void)index; }
     // A run is about to start / has ended (the window may show progress or stay responsive).
     virtual void RunStarted(int index) { (void)index; }
+    // The monitor a run of job `index` started by RunBackupJob reports its progress to and
+    // takes a stop request from (nullptr: none). Asked on the thread the run happens on.
+    virtual RunMonitor* RunMonitorFor(int index) {
+        (void)index;
+        return nullptr;
+    }
     virtual void RunFinished(int index) { (void)index; }
     // A run's outcome as the log tells it: `message` is a failure's reason, `logError` why the
     // log itself could not be written (empty when it was).
@@ -102,6 +110,9 @@ struct ProgramState {
     std::optional<QDateTime> LastStaleNotice;
     // The stale and the failing jobs (by JobFileName) as last reported by CheckWarnings.
     QStringList LastStale, LastFailing;
+    // "Verify archives after backup": test every made or updated archive before it is
+    // recorded ("Verify" in the preferences file; on unless it holds 0).
+    bool Verify = true;
 
     // Settings files that could not be read at start (not regular files, too large, no
     // access), one line each, for the windows and tavro-cli to show.

@@ -28,9 +28,25 @@ int FindJob(int index, const QString& jobFileName) {
 } // namespace
 
 RunController::RunController(ArchiverWorker* worker, QObject* parent)
-    : QObject(parent), worker_(worker) {
+    : QObject(parent), worker_(worker), relay_(std::make_shared<Relay>()) {
+    relay_->target = this;
     timer_.setInterval(kTickMs);
     connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
+}
+
+RunController::~RunController() {
+    std::lock_guard<std::mutex> lock(relay_->mutex);
+    relay_->target = nullptr;
+    if (monitor_)
+        monitor_->RequestStop();
+}
+
+bool RunController::StopRun() {
+    if (!running_ || !monitor_)
+        return false;
+    queue_.clear();
+    monitor_->RequestStop();
+    return true;
 }
 
 void RunController::StartTimer() {
@@ -103,11 +119,36 @@ void RunController::Start(const Request& request) {
     auto job = std::make_shared<const BackupJob>(State().JobTable.At(request.index));
     auto outcome = std::make_shared<RunOutcome>();
     const RunEnvironment env = CurrentRunEnvironment();
-    worker_->Submit([job, outcome, env] { *outcome = PerformBackup(*job, env); }, this,
-                    [this, request, outcome] { Finished(request, *outcome); });
+    progress_ = RunProgress{};
+    progress_.jobIndex = request.index;
+    progress_.jobName = job->JobName();
+    monitor_ = std::make_shared<RunMonitor>();
+    // Reports cross to this object's thread through its event loop.
+    monitor_->onProgress = [relay = relay_, index = request.index](const RunProgress& p) {
+        std::lock_guard<std::mutex> lock(relay->mutex);
+        if (!relay->target)
+            return;
+        RunProgress copy = p;
+        copy.jobIndex = index;
+        RunController* target = relay->target;
+        QMetaObject::invokeMethod(
+            target, [target, copy] { target->OnProgress(copy); }, Qt::QueuedConnection);
+    };
+    worker_->Submit([job, outcome, env, monitor = monitor_] {
+        *outcome = PerformBackup(*job, env, monitor.get());
+    }, this, [this, request, outcome] { Finished(request, *outcome); });
+}
+
+void RunController::OnProgress(const RunProgress& progress) {
+    if (!running_ || progress.jobIndex != progress_.jobIndex)
+        return; // a late report of a run that has ended
+    progress_ = progress;
+    emit ProgressChanged(progress_);
 }
 
 void RunController::Finished(const Request& request, const RunOutcome& outcome) {
+    monitor_.reset();
+    progress_ = RunProgress{};
     const int index = FindJob(request.index, request.jobFileName);
     // A job deleted meanwhile still counts its run, but nothing is saved for it.
     ApplyRunOutcome(index, outcome);

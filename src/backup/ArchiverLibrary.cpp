@@ -153,6 +153,11 @@ std::optional<uint16_t> ArchiverLibrary::GetVersion() {
     return fn();
 }
 
+int ArchiverLibrary::SetProgressCallback(ArcProgressCallback callback, void* userData) {
+    auto fn = reinterpret_cast<ArcSetProgressCallbackFn>(Resolve("SetProgressCallback"));
+    return fn ? fn(callback, userData) : ARC_ERROR_LIBRARY_UNAVAILABLE;
+}
+
 int ArchiverLibrary::SetBackGroundMode(int mode) {
     auto fn = reinterpret_cast<ArcSetModeFn>(Resolve("SetBackGroundMode"));
     return fn ? fn(mode) : ARC_ERROR_LIBRARY_UNAVAILABLE;

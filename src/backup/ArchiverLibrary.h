@@ -49,6 +49,10 @@ public:
     int CloseArchive(HARC harc);
     // Nothing when the library cannot be loaded.
     std::optional<uint16_t> GetVersion();
+    // Registers the calling thread's progress callback (nullptr removes it);
+    // ARC_ERROR_LIBRARY_UNAVAILABLE when the library has none (it then reports nothing and
+    // cannot be stopped).
+    int SetProgressCallback(ArcProgressCallback callback, void* userData);
     // LZH library only; ARC_ERROR_LIBRARY_UNAVAILABLE elsewhere or when missing.
     int SetBackGroundMode(int mode);
     int SetCursorMode(int mode);

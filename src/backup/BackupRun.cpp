@@ -83,10 +83,10 @@ void StampJob(uint8_t index) {
 
 RunEnvironment CurrentRunEnvironment() {
     const ProgramState& s = State();
-    return RunEnvironment{s.ProgramFolder, s.JobsFolder, s.DelRecycle};
+    return RunEnvironment{s.ProgramFolder, s.JobsFolder, s.DelRecycle, s.Verify};
 }
 
-RunOutcome PerformBackup(const BackupJob& job, const RunEnvironment& env) {
+RunOutcome PerformBackup(const BackupJob& job, const RunEnvironment& env, RunMonitor* monitor) {
     const ScanResult scan = ScanJobFiles(job);
     const CommandLine line = BuildCommandLine(job, scan.skipped, platform::Now());
     if (!TargetFolderExists(job.TargetDir()))
@@ -99,7 +99,7 @@ RunOutcome PerformBackup(const BackupJob& job, const RunEnvironment& env) {
         if (!problem.isEmpty())
             return Failure(job, scan, env, problem);
     }
-    return Compress(job, line, scan, env);
+    return Compress(job, line, scan, env, monitor);
 }
 
 void ApplyRunOutcome(int index, const RunOutcome& outcome) {
@@ -124,7 +124,8 @@ void RunBackupJob(uint8_t index) {
     if (!s.JobTable.IsValid(index))
         return;
     Observer().RunStarted(index);
-    const RunOutcome outcome = PerformBackup(s.JobTable.At(index), CurrentRunEnvironment());
+    const RunOutcome outcome =
+        PerformBackup(s.JobTable.At(index), CurrentRunEnvironment(), Observer().RunMonitorFor(index));
     ApplyRunOutcome(index, outcome);
     Observer().RunFinished(index);
 }

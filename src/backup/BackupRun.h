@@ -22,7 +22,9 @@ RunEnvironment CurrentRunEnvironment();
 // One run of `job`: scan, command line, target check, library call, log and history.
 // Thread-safe: reads no program-wide state (only the clock) and may run on any thread, one run
 // at a time per job.
-RunOutcome PerformBackup(const BackupJob& job, const RunEnvironment& env);
+// With a monitor the run reports its progress through it and stops when asked.
+RunOutcome PerformBackup(const BackupJob& job, const RunEnvironment& env,
+                         RunMonitor* monitor = nullptr);
 
 // Brings a run's outcome into job `index`'s record and the program state, and tells the
 // observer: the job's file count, ArchiverResult, one more success or error, and the job's

@@ -229,3 +229,19 @@ QString FirstNonAbsolutePath(const BackupJob& job) {
             return job.GetExclude(uint8_t(i));
     return {};
 }
+
+QString VerifyCommandLine(const BackupJob& job, const QString& archive) {
+    const QString& type = job.FileType();
+    const QString quoted = Quoted(archive);
+    if (type == u"LZH")
+        return QStringLiteral("t ") + quoted;
+    if (type == u"CAB")
+        return QStringLiteral("-t ") + quoted;
+    if (type == u"ZIP" || type == u"7Z") {
+        QString line = QStringLiteral("t ") + quoted;
+        if (type == u"ZIP" && !job.Password().isEmpty())
+            line += QStringLiteral(" \"-p") + job.Password() + kQuote;
+        return line;
+    }
+    return {};
+}

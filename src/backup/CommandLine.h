@@ -45,6 +45,11 @@ QString ArchivePath(const BackupJob& job, const QDateTime& now);
 CommandLine BuildCommandLine(const BackupJob& job, const QStringList& skipped,
                              const QDateTime& now);
 
+// The line that tests an archive just written (`archive` with its extension) with the library
+// of the job's type: every entry decoded and its CRC compared, nothing written. A ZIP job's
+// password goes with it. Empty for an unknown type.
+QString VerifyCommandLine(const BackupJob& job, const QString& archive);
+
 // For ZIP and 7Z: the first source or exclusion that is not an absolute path (such a path has
 // no root to be relative to), or an empty text when all are absolute.
 QString FirstNonAbsolutePath(const BackupJob& job);

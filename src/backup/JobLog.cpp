@@ -55,7 +55,14 @@ QString LogDateText(const QDateTime& t, const QLocale& locale) {
 QStringList JobLogLines(const JobLogEntry& e, const QDateTime& when) {
     QStringList lines;
     const QString stamp = u'[' + LogDateText(when) + u']';
-    if (e.success) {
+    if (e.stopped) {
+        lines << stamp + QStringLiteral(" - Backup stopped by user (") + e.jobName + u')';
+        if (e.unverifiedArchive.isEmpty())
+            lines << QStringLiteral("   Stopped before the end: no archive was made or changed.");
+        else
+            lines << QStringLiteral("   Stopped while checking, not recorded: ") +
+                         e.unverifiedArchive;
+    } else if (e.success) {
         lines << stamp + QStringLiteral(" - Backup created successful (") + e.jobName + u')';
         if (e.processed > 0) {
             lines << QStringLiteral("   Files processed: ") + QString::number(e.processed);

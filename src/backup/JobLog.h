@@ -23,7 +23,14 @@ struct JobLogEntry {
     QStringList skipped{QString()}; // files left out because they could not be opened
     QString message;                // failure entries
     QString secondText;             // failure entries: a line of its own, unindented
+    // The user stopped the run: an entry of its own, saying so. `unverifiedArchive` names an
+    // archive that was complete but whose check was stopped (empty: nothing was written).
+    bool stopped = false;
+    QString unverifiedArchive;
 };
+
+// What a stopped run reports to the windows.
+inline const QString kStoppedMessage = QStringLiteral("Backup stopped by user.");
 
 // The lines of an entry stamped `when`.
 QStringList JobLogLines(const JobLogEntry& entry, const QDateTime& when);

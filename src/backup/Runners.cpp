@@ -4,8 +4,11 @@
 #include "CommandLine.h"
 #include "History.h"
 #include "JobLog.h"
+#include "app/Helpers.h"
 #include "platform/Text.h"
 #include "jobs/BackupJob.h"
+
+#include <QElapsedTimer>
 
 namespace {
 
@@ -84,8 +87,104 @@ void FailureMessage(const FormatRules& rules, int code, const QString& report,
 
 } // namespace
 
+namespace {
+
+// Carries the library's progress reports to the run's monitor: the estimate, the 100 ms
+// spacing, and the stop request as the callback's answer. Lives on the run's thread.
+class ProgressRelay {
+public:
+    ProgressRelay(RunMonitor* monitor, const BackupJob& job) : monitor_(monitor) {
+        progress_.jobName = job.JobName();
+        if (monitor_ && !monitor_->clockMs)
+            timer_.start();
+    }
+
+    // Registers the relay with the library for the calls made until Unregister.
+    void Register(ArchiverLibrary& lib) {
+        if (monitor_)
+            registered_ = lib.SetProgressCallback(&ProgressRelay::OnProgress, this) == ARC_OK;
+    }
+    void Unregister(ArchiverLibrary& lib) {
+        if (registered_)
+            lib.SetProgressCallback(nullptr, nullptr);
+        registered_ = false;
+    }
+
+    void BeginPhase(RunProgress::Phase phase) {
+        progress_.phase = phase;
+        progress_.entry.clear();
+        progress_.bytesDone = progress_.bytesTotal = 0;
+        progress_.bytesPerSecond = 0;
+        progress_.secondsLeft = -1;
+        eta_.Start(Now());
+        Emit();
+    }
+
+    bool StopRequested() const { return monitor_ && monitor_->StopRequested(); }
+
+private:
+    qint64 Now() const {
+        if (!monitor_)
+            return 0;
+        return monitor_->clockMs ? monitor_->clockMs() : timer_.elapsed();
+    }
+    void Emit() {
+        lastEmitMs_ = Now();
+        if (monitor_ && monitor_->onProgress)
+            monitor_->onProgress(progress_);
+    }
+    static int OnProgress(const ArcProgress* p, void* user) {
+        auto* self = static_cast<ProgressRelay*>(user);
+        const qint64 now = self->Now();
+        self->eta_.Update(now, p->bytesDone, p->bytesTotal);
+        RunProgress& r = self->progress_;
+        const QString entry = QString::fromUtf8(p->entryName ? p->entryName : "");
+        const bool newEntry = entry != r.entry;
+        r.entry = entry;
+        r.bytesDone = p->bytesDone;
+        r.bytesTotal = p->bytesTotal;
+        r.bytesPerSecond = self->eta_.BytesPerSecond();
+        r.secondsLeft = self->eta_.SecondsLeft();
+        const bool last = p->bytesTotal > 0 && p->bytesDone >= p->bytesTotal;
+        if (now - self->lastEmitMs_ >= 100 || last || (newEntry && self->lastEmitMs_ == 0))
+            self->Emit();
+        return self->StopRequested() ? ARC_PROGRESS_STOP : ARC_PROGRESS_CONTINUE;
+    }
+
+    RunMonitor* monitor_;
+    QElapsedTimer timer_;
+    EtaEstimator eta_;
+    RunProgress progress_;
+    qint64 lastEmitMs_ = -1000;
+    bool registered_ = false;
+};
+
+// A run the user stopped: its own log entry, nothing counted, nothing recorded.
+RunOutcome Stopped(RunOutcome out, const BackupJob& job, const ScanResult& scan,
+                   const QString& logPath, const QString& unverifiedArchive) {
+    out.counted = false;
+    out.success = false;
+    out.stopped = true;
+    JobLogEntry entry;
+    entry.jobName = job.JobName();
+    entry.stopped = true;
+    entry.processed = scan.fileCount;
+    entry.unverifiedArchive = unverifiedArchive;
+    out.message = kStoppedMessage;
+    if (!WriteJobLog(logPath, entry))
+        out.logError = LogWriteProblem(logPath);
+    return out;
+}
+
+} // namespace
+
+QString VerifyFailureText(const QString& archive, int code) {
+    return QStringLiteral("The archive failed its check after writing: ") + archive +
+           QStringLiteral(" (") + ArchiverErrorText(code) + u')';
+}
+
 RunOutcome Compress(const BackupJob& job, const CommandLine& line, const ScanResult& scan,
-                    const RunEnvironment& env) {
+                    const RunEnvironment& env, RunMonitor* monitor) {
     RunOutcome out;
     out.ran = true;
     out.fileCount = scan.fileCount;
@@ -93,6 +192,11 @@ RunOutcome Compress(const BackupJob& job, const CommandLine& line, const ScanRes
     const FormatRules* rules = RulesFor(job.FileType());
     if (!rules)
         return out; // an unknown type makes no call and counts nothing
+
+    const QString logPath = JobLogPath(env.programFolder);
+    ProgressRelay relay(monitor, job);
+    if (relay.StopRequested())
+        return Stopped(out, job, scan, logPath, {});
 
     // ZIP and 7Z sources are relative to the root; the library is told so explicitly instead
     // of running the call from there, so no call ever moves the process's current folder.
@@ -103,36 +207,65 @@ RunOutcome Compress(const BackupJob& job, const CommandLine& line, const ScanRes
     ArchiverLibrary& lib = ArchiverLibrary::For(rules->kind);
     QByteArray output;
     out.calledLibrary = true;
+    relay.Register(lib);
+    relay.BeginPhase(RunProgress::Phase::Compressing);
     // Bytes that a job value keeps from another code page (an old password) go out unchanged.
     out.archiverResult = lib.Command(0, platform::BytesFromText(text), output);
     // File names in the report are bytes; kept as such, the log names the very file.
     const QString report = platform::TextFromBytes(output);
     const QString loaderError =
         out.archiverResult == ARC_ERROR_LIBRARY_UNAVAILABLE ? lib.LastError() : QString();
+    if (out.archiverResult == ARC_ERROR_USER_CANCEL && relay.StopRequested()) {
+        relay.Unregister(lib);
+        return Stopped(out, job, scan, logPath, {});
+    }
 
-    const QString logPath = JobLogPath(env.programFolder);
     JobLogEntry entry;
     entry.jobName = job.JobName();
     entry.processed = scan.fileCount;
     entry.skipped = scan.skipped;
     bool record = false;
+    const QString archive = line.archive + u'.' + job.FileType();
     if (out.archiverResult != 0) {
         FailureMessage(*rules, out.archiverResult, report, loaderError, scan.fileCount,
                        entry.message, entry.secondText);
-    } else if (rules->noFilesIsError && scan.fileCount == 0) {
-        entry.message = kNoFiles;
-        record = true;
     } else {
-        entry.success = true;
-        record = true;
+        // The archive is tested before anything is recorded or rotated away: an archive that
+        // cannot be read back must not push out an older one that can.
+        if (env.verify && FileExists(archive)) {
+            relay.BeginPhase(RunProgress::Phase::Verifying);
+            QByteArray testOutput;
+            const int code =
+                lib.Command(0, VerifyCommandLine(job, archive).toUtf8(), testOutput);
+            if (code == ARC_ERROR_USER_CANCEL && relay.StopRequested()) {
+                relay.Unregister(lib);
+                return Stopped(out, job, scan, logPath, archive);
+            }
+            if (code != 0) {
+                entry.message = VerifyFailureText(archive, code);
+                out.archiverResult = code;
+            } else {
+                out.verified = true;
+            }
+        }
+        if (entry.message.isEmpty()) {
+            if (rules->noFilesIsError && scan.fileCount == 0) {
+                entry.message = kNoFiles;
+                record = true;
+            } else {
+                entry.success = true;
+                record = true;
+            }
+        }
     }
+    relay.Unregister(lib);
     out.counted = true;
     out.success = entry.success;
     out.message = entry.message;
     if (!WriteJobLog(logPath, entry))
         out.logError = LogWriteProblem(logPath);
     if (record) {
-        out.archive = line.archive + u'.' + job.FileType();
+        out.archive = archive;
         AddToHistory(out.archive, HistoryFilePath(env.jobsFolder, job.JobFileName()), job,
                      RemovalPolicy{env.delRecycle == 1, logPath});
     }

@@ -7,6 +7,7 @@
 #include "ArchiverLibrary.h"
 #include "CommandLine.h"
 #include "FileCollection.h"
+#include "RunProgress.h"
 
 #include <QString>
 
@@ -18,6 +19,7 @@ struct RunEnvironment {
     QString programFolder;  // without trailing separator
     QString jobsFolder;     // ending with a separator
     uint8_t delRecycle = 0; // 1: old archives go to the trash
+    bool verify = true;     // test a made or updated archive before it is recorded
 };
 
 // What one run produced.
@@ -25,6 +27,8 @@ struct RunOutcome {
     bool ran = false;       // false when there was no job to run
     bool counted = false;   // the run counts as a success or an error (an unknown type does not)
     bool success = false;   // counted as a success (else as an error)
+    bool stopped = false;   // the caller stopped the run: nothing counted, nothing recorded
+    bool verified = false;  // the archive passed the library's test after it was written
     int archiverResult = 0; // the library's result (0 when no call was made)
     bool calledLibrary = false;
     int fileCount = 0; // the files the scan counted (the job's nDummy)
@@ -42,7 +46,14 @@ QString ArchiverErrorText(int code);
 // last three characters. Empty when the report names none.
 QString FindLockedFileName(const QString& report);
 
-// Makes the library call for the job's format with `line` and writes the log entry and the
-// history. `scan` is the scan the line was built from. Touches no program-wide state.
+// The failure message of an archive that did not pass its test after it was written.
+QString VerifyFailureText(const QString& archive, int code);
+
+// Makes the library call for the job's format with `line`, tests the archive it made (when
+// env.verify), and writes the log entry and the history. `scan` is the scan the line was built
+// from. A failed test is a failed run: logged, counted as an error, nothing recorded in the
+// history, so no older copy is removed. With a monitor the run reports its progress and stops
+// when asked: a stopped run logs that the user stopped it, counts nothing and records nothing.
+// Touches no program-wide state.
 RunOutcome Compress(const BackupJob& job, const CommandLine& line, const ScanResult& scan,
-                    const RunEnvironment& env);
+                    const RunEnvironment& env, RunMonitor* monitor = nullptr);

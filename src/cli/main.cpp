@@ -4,6 +4,7 @@
 #include "app/Warnings.h"
 #include "backup/ArchiverLibrary.h"
 #include "backup/BackupRun.h"
+#include "backup/RunProgress.h"
 #include "jobs/BackupJob.h"
 #include "platform/Clock.h"
 #include "platform/ProgramFolder.h"
@@ -14,7 +15,10 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <csignal>
 #include <cstdio>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,7 +32,7 @@ QTextStream& Err() {
 }
 
 int Usage() {
-    Err() << "usage: tavro-cli [--home DIR] [--library-folder DIR] COMMAND\n"
+    Err() << "usage: tavro-cli [--home DIR] [--library-folder DIR] [--no-verify] COMMAND\n"
              "commands:\n"
              "  jobs           list the jobs with their schedule, due state and last run\n"
              "  run NAME...    back up the named jobs now (stamped, saved and logged)\n"
@@ -40,7 +44,9 @@ int Usage() {
              "  --home DIR            the program folder holding Jobs/ and the log\n"
              "                        (default: the program's own folder)\n"
              "  --library-folder DIR  where the archiver libraries are (default: beside this "
-             "program)\n";
+             "program)\n"
+             "  --no-verify           do not test each archive after writing it\n"
+             "Ctrl-C stops the backup in progress: the archive is left as it was.\n";
     Err().flush();
     return 2;
 }
@@ -82,14 +88,69 @@ int FindJob(const QString& name) {
     return 0;
 }
 
+// The runs' monitor. Ctrl-C asks it to stop (an atomic store, safe in a signal handler); a
+// second Ctrl-C ends the program at once.
+RunMonitor gMonitor;
+
+extern "C" void OnInterrupt(int) {
+    gMonitor.RequestStop();
+}
+
+void CatchInterrupt() {
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+// One line of progress, rewritten in place, on a terminal only.
+class ProgressLine {
+public:
+    explicit ProgressLine(bool terminal) : terminal_(terminal) {}
+    void Show(const RunProgress& p) {
+        if (!terminal_)
+            return;
+        struct winsize ws {};
+        const int width = ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 10
+                              ? int(ws.ws_col) - 1
+                              : 79;
+        QString text = p.Summary();
+        if (text.size() > width)
+            text = text.left(width - 3) + QStringLiteral("...");
+        Out() << '\r' << text.leftJustified(shown_) << '\r';
+        Out().flush();
+        shown_ = int(text.size());
+    }
+    void Clear() {
+        if (!terminal_ || shown_ == 0)
+            return;
+        Out() << '\r' << QString(shown_, u' ') << '\r';
+        Out().flush();
+        shown_ = 0;
+    }
+
+private:
+    bool terminal_;
+    int shown_ = 0;
+};
+
 // Tells on stderr what a failed run's log entry says, and when the log itself could not be
 // written, why: a headless user must see the reason somewhere.
 class ReportingObserver : public CoreObserver {
 public:
+    ProgressLine* line = nullptr;
+    RunMonitor* RunMonitorFor(int) override { return &gMonitor; }
+    void RunFinished(int) override {
+        if (line)
+            line->Clear();
+    }
     void RunReported(int index, bool success, const QString& message,
                      const QString& logError) override {
         const ProgramState& s = State();
         const QString name = s.JobTable.IsValid(index) ? s.JobTable.At(index).JobName() : QString();
+        if (line)
+            line->Clear();
         if (!success && !message.isEmpty())
             Err() << "tavro-cli: " << name << ": " << message << "\n";
         if (!logError.isEmpty())
@@ -149,9 +210,12 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     QString home;
+    bool verify = true;
     while (!args.isEmpty() && args.first().startsWith(QStringLiteral("--"))) {
         const QString opt = args.takeFirst();
-        if ((opt == u"--home" || opt == u"--library-folder") && !args.isEmpty()) {
+        if (opt == u"--no-verify") {
+            verify = false;
+        } else if ((opt == u"--home" || opt == u"--library-folder") && !args.isEmpty()) {
             const QString value = QFileInfo(args.takeFirst()).absoluteFilePath();
             if (opt == u"--home")
                 home = value;
@@ -179,9 +243,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     ReportingObserver reporter;
+    ProgressLine progressLine(isatty(STDOUT_FILENO) == 1);
+    reporter.line = &progressLine;
+    gMonitor.onProgress = [&progressLine](const RunProgress& p) { progressLine.Show(p); };
     State().Observer = &reporter;
     StartCore(QDir::cleanPath(home));
     ProgramState& s = State();
+    if (!verify)
+        s.Verify = false;
     for (const QString& problem : s.LoadProblems)
         Err() << "tavro-cli: " << problem << "\n";
     Err().flush();
@@ -202,6 +271,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    CatchInterrupt();
     if (command == u"run") {
         QList<int> rows;
         for (const QString& name : args) {
@@ -217,8 +287,14 @@ int main(int argc, char** argv) {
         s.TimerActive = true;
         ScheduleTick();
     }
+    progressLine.Clear();
     Out() << s.SuccessCount << " Successful, " << s.ErrorCount << " Errors\n";
     Out().flush();
+    if (gMonitor.StopRequested()) {
+        Err() << "tavro-cli: stopped by the user; archives were left as they were\n";
+        Err().flush();
+        return 130;
+    }
     if (s.ErrorCount > 0) {
         Err() << "tavro-cli: " << s.ErrorCount << " backup(s) failed; see " << s.ProgramFolder
               << "/jobslog.txt\n";

@@ -18,7 +18,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QMessageBox>
 #include <QScreen>
 #include <QStackedWidget>
@@ -111,6 +116,10 @@ void MainWindow::BuildMenus() {
     AddAction(actionsMenu_, QStringLiteral("mnuBackup"), QStringLiteral("Backup now"),
               &MainWindow::BackupNow)
         ->setIcon(ui::ThemeIcon(QStringLiteral("backup-now")));
+    // Only while a backup is in progress.
+    AddAction(actionsMenu_, QStringLiteral("mnuStop"), QStringLiteral("&Stop backup"),
+              &MainWindow::StopBackup)
+        ->setEnabled(false);
     AddAction(actionsMenu_, QStringLiteral("mnuDelete"), QStringLiteral("Delete"),
               &MainWindow::DeleteJobs)
         ->setIcon(ui::ThemeIcon(QStringLiteral("job-delete")));
@@ -266,7 +275,57 @@ void MainWindow::BuildList() {
     }
     connect(lvMain_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { RowActivated(current); });
-    setCentralWidget(views_);
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(views_, 1);
+    BuildRunPanel(central);
+    column->addWidget(pnlRun_);
+    setCentralWidget(central);
+}
+
+// A slim panel under the list while a backup is in progress: the job, percent, file, speed
+// and time left on one line, a bar, and the button that stops the run.
+void MainWindow::BuildRunPanel(QWidget* container) {
+    pnlRun_ = new QFrame(container);
+    pnlRun_->setObjectName(QStringLiteral("pnlRun"));
+    auto* row = new QHBoxLayout(pnlRun_);
+    row->setContentsMargins(4, 3, 4, 3);
+    lblRun_ = new QLabel(pnlRun_);
+    lblRun_->setObjectName(QStringLiteral("lblRun"));
+    lblRun_->setMinimumWidth(80);
+    lblRun_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    prgRun_ = new QProgressBar(pnlRun_);
+    prgRun_->setObjectName(QStringLiteral("prgRun"));
+    prgRun_->setAccessibleName(QStringLiteral("Backup progress"));
+    prgRun_->setRange(0, 100);
+    prgRun_->setMaximumWidth(110);
+    cmdStop_ = new QPushButton(QStringLiteral("S&top backup"), pnlRun_);
+    cmdStop_->setObjectName(QStringLiteral("cmdStop"));
+    cmdStop_->setAccessibleName(QStringLiteral("Stop backup"));
+    connect(cmdStop_, &QPushButton::clicked, this, &MainWindow::StopBackup);
+    row->addWidget(lblRun_, 1);
+    row->addWidget(prgRun_);
+    row->addWidget(cmdStop_);
+    pnlRun_->hide();
+    if (runs_)
+        connect(runs_, &RunController::ProgressChanged, this, &MainWindow::ShowProgress);
+}
+
+void MainWindow::ShowProgress(const RunProgress& progress) {
+    const QString summary = progress.Summary();
+    // Where room is short the file's path gives way first, from its start: its name stays.
+    const QFontMetrics fm = lblRun_->fontMetrics();
+    const int width = std::max(40, lblRun_->width());
+    RunProgress shortened = progress;
+    shortened.entry.clear();
+    const int rest = fm.horizontalAdvance(shortened.Summary() + QStringLiteral(" - "));
+    shortened.entry = fm.elidedText(progress.entry, Qt::ElideLeft, std::max(0, width - rest - 4));
+    lblRun_->setText(fm.elidedText(shortened.Summary(), Qt::ElideRight, width));
+    lblRun_->setToolTip(summary);
+    lblRun_->setAccessibleName(summary);
+    prgRun_->setValue(progress.Percent());
 }
 
 void MainWindow::BuildStatusBar() {
@@ -369,15 +428,43 @@ void MainWindow::RunStarted(int index) {
     const ProgramState& s = State();
     if (!s.JobTable.IsValid(index))
         return;
-    running_->setText(QStringLiteral("Running: ") + s.JobTable.At(index).JobName());
-    running_->setAccessibleName(running_->text());
-    running_->show();
+    // The run panel names the job with its progress; the status bar's label keeps its room
+    // for a log that could not be written.
+    RunProgress starting;
+    starting.jobName = s.JobTable.At(index).JobName();
+    ShowProgress(starting);
+    pnlRun_->show();
+    cmdStop_->setEnabled(true);
+    actions_[QStringLiteral("mnuStop")]->setEnabled(true);
 }
 
 void MainWindow::RunFinished(int index) {
     (void)index;
     if (running_->property("logProblem").toString().isEmpty())
         running_->hide();
+    pnlRun_->hide();
+    actions_[QStringLiteral("mnuStop")]->setEnabled(false);
+}
+
+void MainWindow::StopBackup() {
+    if (runs_ && runs_->StopRun()) {
+        // The run ends at the library's next report; the panel stays until it has.
+        cmdStop_->setEnabled(false);
+        actions_[QStringLiteral("mnuStop")]->setEnabled(false);
+        lblRun_->setText(QStringLiteral("Stopping ..."));
+    }
+}
+
+bool MainWindow::ConfirmExit(QWidget* parent, RunController* runs) {
+    const bool running = runs && runs->Running();
+    const QString question = QString::fromLatin1(running ? jobcmd::kStopAndExitQuestion
+                                                         : jobcmd::kExitQuestion);
+    if (QMessageBox::question(parent, QString::fromLatin1(kTitle), question,
+                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return false;
+    if (running)
+        runs->StopRun();
+    return true;
 }
 
 void MainWindow::RunReported(int index, bool success, const QString& message,
@@ -611,7 +698,7 @@ void MainWindow::TimerActive() {
 }
 
 void MainWindow::Exit() {
-    if (Ask(QString::fromLatin1(jobcmd::kExitQuestion)))
+    if (ConfirmExit(this, runs_))
         emit exitConfirmed();
 }
 
@@ -666,7 +753,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     // Without a tray icon a closed window would leave the program running unseen.
-    if (Ask(QString::fromLatin1(jobcmd::kExitQuestion))) {
+    if (ConfirmExit(this, runs_)) {
         event->accept();
         emit exitConfirmed();
     } else {

@@ -16,10 +16,13 @@ class QAction;
 class QLabel;
 class QListView;
 class QMenu;
+class QProgressBar;
+class QPushButton;
 class QStackedWidget;
 class QToolButton;
 class QTreeView;
 class RunController;
+struct RunProgress;
 
 class MainWindow : public QMainWindow, public CoreObserver {
     Q_OBJECT
@@ -55,6 +58,10 @@ public:
                      const QString& logError) override;
     // The stale and failing marks of the list follow the core's warnings.
     void WarningsChanged() override;
+
+    // Asks before the program ends: the Exit question, or, while a backup is in progress,
+    // whether to stop it first (a Yes then stops it). True when the program is to end.
+    static bool ConfirmExit(QWidget* parent, RunController* runs);
 
 signals:
     // "Timer active" from the menu or panel 2: the owner of the tray icon toggles the flag.
@@ -106,6 +113,9 @@ private:
     void LargeIcons();
     void TimerActive();
     void Exit();
+    void StopBackup();
+    void BuildRunPanel(QWidget* container);
+    void ShowProgress(const RunProgress& progress);
     void RowActivated(const QModelIndex& index);
     void RowDoubleClicked();
 
@@ -121,4 +131,8 @@ private:
     QLabel* panels_[4] = {};
     QLabel* noTray_ = nullptr;
     QLabel* running_ = nullptr;
+    QWidget* pnlRun_ = nullptr;
+    QLabel* lblRun_ = nullptr;
+    QProgressBar* prgRun_ = nullptr;
+    QPushButton* cmdStop_ = nullptr;
 };

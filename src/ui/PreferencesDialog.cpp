@@ -68,6 +68,10 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent) {
     chkRunwindows_->setObjectName(QStringLiteral("chkRunwindows"));
     chkRunwindows_->setToolTip(
         QStringLiteral("Starts Tavro Backup when you log in to the desktop"));
+    chkVerify_ = new QCheckBox(QStringLiteral("&Verify archives after backup"), this);
+    chkVerify_->setObjectName(QStringLiteral("chkVerify"));
+    chkVerify_->setToolTip(QStringLiteral(
+        "Tests every archive after it is written, before older copies are removed"));
     boxes->addStretch();
     // Desktop notices of failed runs and of jobs without a recent backup.
     chkNotices_ = new QCheckBox(QStringLiteral("Show notices when backups &fail or stop"), this);
@@ -76,6 +80,7 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent) {
     boxes->addWidget(chkSplash_);
     boxes->addWidget(chkRunwindows_);
     boxes->addWidget(chkNotices_);
+    boxes->addWidget(chkVerify_);
     boxes->addStretch();
     body->addLayout(boxes, 1, 1);
     body->addWidget(Group(QStringLiteral("Keep max file copies"), QStringLiteral("optDel"), optDel_,
@@ -117,6 +122,7 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent) {
     chkSplash_->setChecked(p.splash);
     chkRunwindows_->setChecked(p.runwindows);
     chkNotices_->setChecked(p.notices);
+    chkVerify_->setChecked(p.verify);
 
     adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -178,6 +184,7 @@ PreferenceSelections PreferencesDialog::Selections() const {
     p.splash = chkSplash_->isChecked();
     p.runwindows = chkRunwindows_->isChecked();
     p.notices = chkNotices_->isChecked();
+    p.verify = chkVerify_->isChecked();
     return p;
 }
 

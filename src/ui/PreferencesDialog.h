@@ -34,6 +34,7 @@ private:
     QCheckBox* chkSplash_ = nullptr;
     QCheckBox* chkRunwindows_ = nullptr;
     QCheckBox* chkNotices_ = nullptr;
+    QCheckBox* chkVerify_ = nullptr;
     QPushButton* cmdOk_ = nullptr;
     QPushButton* cmdSalir_ = nullptr;
 };

@@ -46,6 +46,13 @@ TimerWindow::TimerWindow(RunController* runs, bool trayAvailable, QWidget* paren
     mnuActive_->setChecked(true);
     connect(mnuActive_, &QAction::triggered, this,
             [this] { SetTimerActive(!State().TimerActive); });
+    // Only while a backup is in progress.
+    mnuStop_ = add("mnuStop", "Stop backup");
+    mnuStop_->setEnabled(false);
+    connect(mnuStop_, &QAction::triggered, this, [this] {
+        if (runs_->StopRun())
+            mnuStop_->setEnabled(false);
+    });
     mnuPopup_->addSeparator()->setObjectName(QStringLiteral("spc11"));
     connect(add("mnuAbout", "About..."), &QAction::triggered, this,
             [] { MainWindow::DefaultServices().showAbout(nullptr); });
@@ -62,6 +69,15 @@ TimerWindow::TimerWindow(RunController* runs, bool trayAvailable, QWidget* paren
     // A click on a notice opens the main window.
     connect(tray_, &QSystemTrayIcon::messageClicked, this, &TimerWindow::OpenMainWindow);
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { tray_->hide(); });
+    // While a backup is in progress the tip is its one-line summary.
+    connect(runs_, &RunController::ProgressChanged, this, [this] {
+        mnuStop_->setEnabled(runs_->Running() && !runs_->StopRequested());
+        UpdateTrayLook();
+    });
+    connect(runs_, &RunController::RunCompleted, this, [this] {
+        mnuStop_->setEnabled(false);
+        UpdateTrayLook();
+    });
     State().WarningObserver = this;
 }
 
@@ -133,6 +149,10 @@ void TimerWindow::UpdateTrayLook() {
         icon = WithWarningSign(icon);
     tray_->setIcon(icon);
     QString tip = QString::fromLatin1(active ? kActiveTip : kInactiveTip);
+    // While a backup is in progress the tip is its one-line summary.
+    const RunProgress& progress = runs_->CurrentProgress();
+    if (runs_->Running() && !progress.jobName.isEmpty())
+        tip = progress.Summary();
     if (warningShown_)
         tip += u'\n' + warning;
     tray_->setToolTip(tip);
@@ -222,11 +242,10 @@ void TimerWindow::RestoreBackup() {
 }
 
 void TimerWindow::Exit() {
-    if (QMessageBox::question(nullptr, QStringLiteral("Tavro backup"),
-                              QString::fromLatin1(jobcmd::kExitQuestion),
-                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
+    if (MainWindow::ConfirmExit(nullptr, runs_))
         ConfirmedExit();
 }
+
 
 void TimerWindow::ConfirmedExit() {
     tray_->hide();

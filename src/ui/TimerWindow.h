@@ -73,6 +73,7 @@ private:
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* mnuPopup_ = nullptr;
     QAction* mnuActive_ = nullptr;
+    QAction* mnuStop_ = nullptr;
     QPointer<MainWindow> main_;
     bool warningShown_ = false;
 };

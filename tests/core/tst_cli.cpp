@@ -37,6 +37,7 @@ class TestCli : public QObject {
 private slots:
     void runHandWrittenJob();
     void failedRunAndUsage();
+    void progressLineOnATerminal();
     void settingsFilesThatAreNotFiles();
     void statusExitCodes_data();
     void statusExitCodes();
@@ -113,6 +114,54 @@ void TestCli::runHandWrittenJob() {
     // Stamped today: no longer due.
     const Result after = RunCli({"--home", home.path(), "--library-folder", libs.path(), "jobs"});
     QVERIFY2(after.out.contains("\tnot due\t"), qPrintable(after.out));
+}
+
+// On a terminal a run shows one progress line, rewritten in place and cleared at the end;
+// --no-verify leaves out the test of the archive.
+void TestCli::progressLineOnATerminal() {
+    QTemporaryDir home, libs, data;
+    QFile::copy(QStringLiteral(FAKE_ARCHIVER_PATH), libs.filePath("lib7-zip32.so"));
+    WriteTestFile(data.filePath("a.txt"));
+    QDir().mkpath(home.filePath("Jobs"));
+    QDir().mkpath(home.filePath("out"));
+    // The stand-in writes nothing: the "archive" is there already, so a check would be made.
+    WriteTestFile(home.filePath("out/p.7Z"));
+    WriteTestFile(home.filePath("Jobs/P.tvj"),
+                  QString("[Config]\r\nJobFileName=P\r\nJobName=Progress job\r\nEnabled=1\r\n"
+                          "Frequency=1\r\nTargetdir=%1/out/\r\nLzhfile=p\r\nFileType=7Z\r\n"
+                          "AddMethod=A\r\nMaxCopies=3\r\n[Files]\r\nFile1=%2/*.txt\r\n")
+                      .arg(home.path(), data.path())
+                      .toUtf8());
+    const QString commandLog = home.filePath("commands.log");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("FAKE_ARCHIVER_LOG", commandLog);
+    env.insert("FAKE_ARCHIVER_PROGRESS", "3,1000");
+    p.setProcessEnvironment(env);
+    // script(1) gives the program a terminal as its standard output.
+    const QString cli = QStringLiteral(TAVRO_CLI_PATH);
+    p.start("script", {"-qfec",
+                       QString("'%1' --home '%2' --library-folder '%3' run 'Progress job'")
+                           .arg(cli, home.path(), libs.path()),
+                       "/dev/null"});
+    QVERIFY(p.waitForFinished(60000));
+    const QString shown = QString::fromUtf8(p.readAllStandardOutput());
+    // Reports come at most every 100 ms: the stand-in's instant run shows its first and last.
+    QVERIFY2(shown.contains("\rProgress job: 0 % - folder/file1.txt\r"), qPrintable(shown));
+    QVERIFY2(shown.contains("\rProgress job: 100 %"), qPrintable(shown));
+    QVERIFY2(shown.contains("\rProgress job (verifying): 0 %"), qPrintable(shown));
+    QVERIFY2(shown.contains("1 Successful, 0 Errors"), qPrintable(shown));
+    QStringList lines = QString::fromUtf8(ReadTestFile(commandLog)).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.value(1), "t \"" + home.filePath("out/p.7Z") + "\"");
+
+    QFile::remove(commandLog);
+    const Result quiet = RunCli({"--home", home.path(), "--library-folder", libs.path(),
+                                 "--no-verify", "run", "Progress job"},
+                                commandLog);
+    QCOMPARE(quiet.status, 0);
+    QCOMPARE(quiet.out, QString("1 Successful, 0 Errors\n"));
+    QCOMPARE(QString::fromUtf8(ReadTestFile(commandLog)).count('\n'), 1);
 }
 
 void TestCli::failedRunAndUsage() {

@@ -226,16 +226,21 @@ private slots:
         QByteArray ini = ReadAll(program.Path("tavro.ini"));
         ini.replace("\r\n", "\n");
         QCOMPARE(ini, QByteArray("[Config]\nStartup=1\nDblclick=1\nMinimize=1\nSplash=0\n"
-                                 "Runwindows=0\nDelRecycle=1\nNotices=1\n"));
+                                 "Runwindows=0\nDelRecycle=1\nNotices=1\nVerify=1\n"));
         QVERIFY(!QFile::exists(autostart));
         QCOMPARE(State().Dblclick, std::optional<int>(1));
         QCOMPARE(State().DelRecycle, uint8_t(1));
-        // Second buttons and both boxes: 2s, 1s, and the entry with the executable's path.
-        QCOMPARE(ApplyPreferenceSelections({1, 1, 1, 1, true, true, false}, "/opt/t b/tavro-backup"),
+        // Second buttons and both boxes: 2s, 1s, and the entry with the executable's path;
+        // notices and the check after writing turned off.
+        QCOMPARE(ApplyPreferenceSelections({1, 1, 1, 1, true, true, false, false},
+                                           "/opt/t b/tavro-backup"),
                  QStringList());
         QCOMPARE(platform::ReadProfileString(program.Path("tavro.ini"), "Config", "Notices"),
                  QString("0"));
         QVERIFY(!State().Notices);
+        QCOMPARE(platform::ReadProfileString(program.Path("tavro.ini"), "Config", "Verify"),
+                 QString("0"));
+        QVERIFY(!State().Verify);
         for (const char* key : {"Startup", "Dblclick", "Minimize", "DelRecycle"})
             QCOMPARE(platform::ReadProfileString(program.Path("tavro.ini"), "Config", key),
                      QString("2"));

@@ -10,6 +10,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <csignal>
 
 namespace {
 
@@ -48,6 +51,7 @@ private slots:
     void backup();
     void exclusionsAreExact_data();
     void exclusionsAreExact();
+    void interruptKeepsTheOldArchive();
 };
 
 void TestEndToEnd::backup_data() {
@@ -231,6 +235,68 @@ void TestEndToEnd::exclusionsAreExact() {
     }
     names.sort();
     QVERIFY2(names == (QStringList{"b/same.txt", "keep.txt", "qYx.txt"}), qPrintable(found + log));
+}
+
+// Ctrl-C in the middle of an update of a 7Z archive: tavro-cli ends with a failure status,
+// the old archive is byte for byte what it was and tests clean, nothing else is left in the
+// target folder, the log says the user stopped the run and the history gains nothing.
+void TestEndToEnd::interruptKeepsTheOldArchive() {
+    QTemporaryDir home, data;
+    Write(data.filePath("first.txt"), "the archive before the interrupted run\n");
+    QDir().mkpath(home.filePath("out"));
+    Write(home.filePath("Jobs/int.tvj"),
+          QString("[Config]\nJobFileName=int\nJobName=Interrupted\nEnabled=1\nCompressLevel=0\n"
+                  "Frequency=1\nTargetdir=%1/out/\nLzhfile=keep\nFileType=7Z\nFileSubType=LZMA\n"
+                  "IncludeSubdir=1\nAddMethod=A\nSolid=1\nMaxCopies=3\n[Files]\nFile1=%2/*.*\n")
+              .arg(home.path(), data.path())
+              .toUtf8());
+    const QStringList args = {"--home", home.path(), "--library-folder", TAVRO_BIN_DIR, "run",
+                              "Interrupted"};
+    QString output;
+    QVERIFY2(Run(QStringLiteral(TAVRO_CLI_PATH), args, &output) == 0, qPrintable(output));
+    const QString archive = home.filePath("out/keep.7Z");
+    const QByteArray before = Read(archive);
+    QVERIFY(!before.isEmpty());
+
+    // Enough new data for the maximum method to work on for seconds.
+    quint32 x = 1;
+    for (int f = 0; f < 3; ++f) {
+        QByteArray text;
+        text.reserve(4 << 20);
+        while (text.size() < (4 << 20)) {
+            x = x * 1103515245u + 12345u;
+            text += QByteArray::number(x >> 12) + ((x >> 8) % 7 ? " " : "\n");
+        }
+        Write(data.filePath(QString("new%1.txt").arg(f)), text);
+    }
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral(TAVRO_CLI_PATH), args);
+    QVERIFY(p.waitForStarted());
+    // The run is under way once the library's work file is there.
+    const QDir out(home.filePath("out"));
+    bool working = false;
+    for (int i = 0; i < 6000 && !working && p.state() == QProcess::Running; ++i) {
+        working = out.entryList(QDir::Files | QDir::Hidden).size() > 1;
+        if (!working)
+            QThread::msleep(10);
+    }
+    QVERIFY2(working, "the update never started");
+    ::kill(pid_t(p.processId()), SIGINT);
+    QVERIFY(p.waitForFinished(60000));
+    output = QString::fromUtf8(p.readAll());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() != 0, qPrintable(output));
+
+    QCOMPARE(out.entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"keep.7Z"});
+    QVERIFY(Read(archive) == before);
+    QVERIFY2(Run("7zz", {"t", archive}, &output) == 0, qPrintable(output));
+    const QByteArray log = Read(home.filePath("jobslog.txt"));
+    QVERIFY2(log.contains("] - Backup stopped by user (Interrupted)\r\n"), log.constData());
+    QCOMPARE(platform::ReadProfileString(home.filePath("Jobs/int.bda"), "History", "File1"),
+             archive);
+    QCOMPARE(platform::ReadProfileString(home.filePath("Jobs/int.bda"), "History", "File2"),
+             QString());
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

@@ -213,7 +213,10 @@ private slots:
         for (QAction* a : menu->actions())
             texts << (a->isSeparator() ? QString("-") : a->text());
         QCOMPARE(texts, (QStringList{"Open main window", "-", "Backup history", "Restore backup",
-                                     "Timer active", "-", "About...", "-", "Exit"}));
+                                     "Timer active", "Stop backup", "-", "About...", "-",
+                                     "Exit"}));
+        // "Stop backup" only while a backup is in progress.
+        QVERIFY(!timerForm_->Action("mnuStop")->isEnabled());
         QCOMPARE(menu->defaultAction(), timerForm_->Action("mnuMain"));
         QVERIFY(timerForm_->Action("mnuMain")->font().bold());
         QVERIFY(timerForm_->Action("mnuActive")->isChecked());
