@@ -192,6 +192,8 @@ int AddCommand(const Command& cmd, std::string& report, const CabLimits& limits)
         return ARC_ERROR_NOT_FIND_FILE;
     }
     const std::string archivePath = cmd.archive + ".CAB";
+    // Every run of the cabinet cleans up after an earlier run that was killed while writing.
+    arc::RemoveStalePartials(archivePath);
     struct stat ast {};
     if (stat(archivePath.c_str(), &ast) == 0 && !cmd.overwrite) {
         line(archivePath + " error: archive already exists (use -o to replace it).");
@@ -313,8 +315,9 @@ int AddCommand(const Command& cmd, std::string& report, const CabLimits& limits)
             line("error: a file grew beyond what a cabinet folder can hold.");
             return ARC_ERROR_NOT_SUPPORT;
         case CabError::Write:
-            line(archivePath + " error: cannot write the archive.");
-            return ARC_ERROR_CANNOT_WRITE;
+            line(archivePath + " error: cannot write the archive: " +
+                 std::strerror(writer.writeErrno()));
+            return writer.writeErrno() == ENOSPC ? ARC_ERROR_DISK_SPACE : ARC_ERROR_CANNOT_WRITE;
         default:
             line("error: compression failed.");
             return ARC_ERROR_CANNOT_WRITE;
@@ -335,6 +338,12 @@ int AddCommand(const Command& cmd, std::string& report, const CabLimits& limits)
             if (fd < 0) {
                 line(tag + " " + src.disk + "   error: cannot open file.");
                 return ARC_ERROR_SHARING;
+            }
+            struct stat atOpen {};
+            if (fstat(fd, &atOpen) != 0 || uint64_t(atOpen.st_size) != entries[index].size) {
+                close(fd);
+                line("error: file changed while it was read: " + src.disk);
+                return ARC_ERROR_CANNOT_READ;
             }
             if (!progress.BeginEntry(entries[index].name)) {
                 close(fd);
@@ -363,8 +372,15 @@ int AddCommand(const Command& cmd, std::string& report, const CabLimits& limits)
                     return stopped();
                 }
             }
+            const bool unchanged = ok && arc::SourceUnchanged(fd, atOpen, entries[index].size - left);
             close(fd);
             if (!ok) return writerError();
+            if (!unchanged) {
+                // A file truncated, grown or rewritten while it was read would be stored as a
+                // mix of its old and new content; the cabinet is not written.
+                line("error: file changed while it was read: " + src.disk);
+                return ARC_ERROR_CANNOT_READ;
+            }
             writer.EndFile();
             progress.EndEntry();
             line(tag + " " + src.disk);
@@ -373,8 +389,9 @@ int AddCommand(const Command& cmd, std::string& report, const CabLimits& limits)
     }
     if (!writer.Finish(static_cast<uint16_t>(getpid()))) return writerError();
     if (!file.Commit()) {
-        line(archivePath + " error: cannot write the archive: " + std::strerror(errno));
-        return ARC_ERROR_CANNOT_WRITE;
+        const int e = errno;
+        line(archivePath + " error: cannot write the archive: " + std::strerror(e));
+        return e == ENOSPC ? ARC_ERROR_DISK_SPACE : ARC_ERROR_CANNOT_WRITE;
     }
     progress.Finish();
     line(std::to_string(entries.size()) + " file(s) added, " +
@@ -431,8 +448,7 @@ int ExtractCommand(const Command& cmd, std::string& report) {
             if (r != ARC_OK && result == ARC_OK) result = r;
             continue;
         }
-        std::optional<std::string> rel = arc::SafeRelativePath(e.name);
-        if (rel && cmd.junkPaths) rel = std::string(arc::BaseName(*rel));
+        std::optional<std::string> rel = arc::SafeExtractPath(e.name, !cmd.junkPaths);
         if (!rel || rel->empty()) {
             line(e.name + "   error: unsafe name, not extracted.");
             if (result == ARC_OK) result = ARC_ERROR_HEADER_BROKEN;

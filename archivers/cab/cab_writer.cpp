@@ -255,6 +255,7 @@ bool CabWriter::Flush() {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error_ = CabError::Write;
+            writeErrno_ = n < 0 ? errno : ENOSPC;
             return false;
         }
         done += static_cast<size_t>(n);
@@ -392,6 +393,7 @@ bool CabWriter::Finish(uint16_t setId) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error_ = CabError::Write;
+            writeErrno_ = n < 0 ? errno : ENOSPC;
             return false;
         }
         done += static_cast<size_t>(n);

@@ -96,6 +96,8 @@ public:
     const LzxEncoder::Stats& lzxStats() const { return lzxStats_; }
 
     CabError error() const { return error_; }
+    // errno of a failed write (ENOSPC for a full disk).
+    int writeErrno() const { return writeErrno_; }
     uint64_t cabinetSize() const { return dataEnd_; }
 
 private:
@@ -107,6 +109,7 @@ private:
     const std::vector<PlannedFolder>& folders_;
     CabLimits limits_;
     CabError error_ = CabError::None;
+    int writeErrno_ = 0;
 
     struct FolderRecord {
         uint32_t dataOffset = 0;

@@ -39,6 +39,10 @@ bool WildcardMatch(std::string_view pattern, std::string_view name);
 // leading '/' and does not resolve "..".
 std::string NormalizeSeparators(std::string_view path);
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF). Linux names are bytes and need not be.
+bool IsUtf8(std::string_view s);
+
 // Text after the last '/' or '\' (the whole text when there is none).
 std::string_view BaseName(std::string_view path);
 // Text before the last '/' or '\' (empty when there is none; "/" for "/name").
@@ -96,9 +100,14 @@ bool IsExcluded(const SelectOptions& options, std::string_view diskPath,
 
 // Makes an archive entry's name safe to create below a target folder: '\' and '/' both
 // separate, leading separators and drive prefixes are dropped, "." components removed.
-// Returns nothing when the name is empty, holds a ".." component, or holds a NUL or control
-// character in a way that cannot be stored.
+// Returns nothing when the name is empty, holds a ".." component or a NUL. Every other byte
+// (newlines and other control characters included) is kept: a Linux name may hold them.
 std::optional<std::string> SafeRelativePath(std::string_view entryName);
+
+// The path an extraction writes an entry to: SafeRelativePath of the whole stored name, then,
+// without folders, its last part. The whole name is checked in both cases, so an entry
+// "../x" is refused by extraction without folders too rather than written as "x".
+std::optional<std::string> SafeExtractPath(std::string_view entryName, bool withFolders);
 
 enum class Overwrite { Always, Skip };
 
@@ -134,12 +143,23 @@ bool MakeExtractedDirectory(const std::string& targetDir, const std::string& rel
 bool SetExtractedDirectoryTime(const std::string& targetDir, const std::string& relPath,
                                time_t mtime);
 
+// ---- Reading sources ------------------------------------------------------------------------
+
+// True when the file open on fd still has the size and modification time it had when it was
+// opened (`atOpen`, its fstat then) and exactly `bytesRead` bytes, its size, were read: a file
+// truncated, grown or rewritten while it was read would be archived as a mix of old and new.
+bool SourceUnchanged(int fd, const struct stat& atOpen, uint64_t bytesRead);
+
 // ---- Writing an archive ---------------------------------------------------------------------
 
 // An archive under construction: written to a temporary file in the folder of its final name
 // and renamed over it only by Commit(). Destroying it without Commit() removes the temporary
 // file, so a failed or interrupted run never leaves a truncated archive under the final name
 // and never loses the old one.
+//
+// The temporary file is ".<name>.tavro-partial-XXXXXX" beside "<name>", and its writer holds an
+// exclusive flock() on it while it exists. A process killed while writing leaves it behind;
+// the next Open() of the same final name removes such files (see RemoveStalePartials).
 class AtomicFile {
 public:
     AtomicFile() = default;
@@ -163,6 +183,11 @@ private:
     std::string tempPath_;
     std::string finalPath_;
 };
+
+// Removes the partial files that killed writers of finalPath left beside it: names
+// ".<name>.tavro-partial-" followed by six letters or digits, regular files owned by this
+// user that no process holds locked. Nothing else is touched. Returns how many were removed.
+size_t RemoveStalePartials(const std::string& finalPath);
 
 // ---- Report buffer --------------------------------------------------------------------------
 

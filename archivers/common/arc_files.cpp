@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,13 +28,20 @@ std::optional<std::string> SafeRelativePath(std::string_view entryName) {
         std::string_view comp = entryName.substr(start, i - start);
         if (comp.empty() || comp == ".") continue;
         if (comp == "..") return std::nullopt;
-        for (char c : comp)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
+        // A Linux name may hold any byte but '/' and NUL: a name with a newline or a tab is
+        // restored as it was backed up. A NUL would cut the name short, so it is refused.
+        if (comp.find('\0') != std::string_view::npos) return std::nullopt;
         if (!out.empty()) out.push_back('/');
         out.append(comp);
     }
     if (out.empty()) return std::nullopt;
     return out;
+}
+
+std::optional<std::string> SafeExtractPath(std::string_view entryName, bool withFolders) {
+    std::optional<std::string> rel = SafeRelativePath(entryName);
+    if (rel && !withFolders) rel = std::string(BaseName(*rel));
+    return rel;
 }
 
 namespace {
@@ -224,22 +233,97 @@ mode_t CurrentUmask() {
 
 } // namespace
 
+namespace {
+
+constexpr std::string_view kTempMarker = ".tavro-partial-";
+constexpr size_t kTempRandom = 6; // the XXXXXX that mkostemp fills
+
+// The folder part of a path as a prefix ("" or ending in '/').
+std::string FolderPrefix(const std::string& path) {
+    std::string dir(DirName(path));
+    if (dir.empty()) return {};
+    return dir == "/" ? dir : dir + "/";
+}
+
+// The name of a partial archive of `base` without its random part: ".<base>.tavro-partial-".
+std::string TempStem(std::string_view base) {
+    return "." + std::string(base.substr(0, 200)) + std::string(kTempMarker);
+}
+
+bool IsTempName(std::string_view name, std::string_view stem) {
+    if (name.size() != stem.size() + kTempRandom || name.substr(0, stem.size()) != stem)
+        return false;
+    for (char c : name.substr(stem.size()))
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    return true;
+}
+
+} // namespace
+
+size_t RemoveStalePartials(const std::string& finalPath) {
+    std::string prefix = FolderPrefix(finalPath);
+    std::string stem = TempStem(BaseName(finalPath));
+    DIR* d = opendir(prefix.empty() ? "." : prefix.c_str());
+    if (!d) return 0;
+    size_t removed = 0;
+    const uid_t me = geteuid();
+    while (struct dirent* e = readdir(d)) {
+        if (!IsTempName(e->d_name, stem)) continue;
+        // Only a regular file of ours that no running writer holds: a writer keeps an
+        // exclusive lock on its partial file until it is renamed or removed, and the lock
+        // goes with the process, however it ends.
+        int fd = openat(dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {}, now {};
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me &&
+            flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            fstatat(dirfd(d), e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_ino == st.st_ino && now.st_dev == st.st_dev &&
+            unlinkat(dirfd(d), e->d_name, 0) == 0)
+            ++removed;
+        close(fd);
+    }
+    closedir(d);
+    return removed;
+}
+
+bool SourceUnchanged(int fd, const struct stat& atOpen, uint64_t bytesRead) {
+    struct stat now {};
+    if (fstat(fd, &now) != 0) return false;
+    return now.st_size == atOpen.st_size && bytesRead == uint64_t(atOpen.st_size) &&
+           now.st_mtim.tv_sec == atOpen.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == atOpen.st_mtim.tv_nsec;
+}
+
 AtomicFile::~AtomicFile() { Abort(); }
 
 bool AtomicFile::Open(const std::string& finalPath) {
     Abort();
     finalPath_ = finalPath;
-    std::string dir(DirName(finalPath));
-    std::string base(BaseName(finalPath));
-    std::string tmpl = (dir.empty() ? std::string() : (dir == "/" ? dir : dir + "/")) + "." +
-                       base.substr(0, 200) + ".tmpXXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    int fd = mkostemp(buf.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    fd_ = fd;
-    tempPath_ = buf.data();
-    return true;
+    RemoveStalePartials(finalPath);
+    std::string tmpl = FolderPrefix(finalPath) + TempStem(BaseName(finalPath)) +
+                       std::string(kTempRandom, 'X');
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        int fd = mkostemp(buf.data(), O_CLOEXEC);
+        if (fd < 0) return false;
+        // Held until the file is renamed or removed: it tells a later run that this partial
+        // archive is still being written. Another run may have removed the file between its
+        // creation and the lock; then the name no longer leads to it and a new one is made.
+        struct stat mine {}, named {};
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &mine) == 0 &&
+            lstat(buf.data(), &named) == 0 && mine.st_ino == named.st_ino &&
+            mine.st_dev == named.st_dev) {
+            fd_ = fd;
+            tempPath_ = buf.data();
+            return true;
+        }
+        close(fd);
+    }
+    errno = EEXIST;
+    return false;
 }
 
 bool AtomicFile::Write(const void* data, size_t size) {

@@ -277,6 +277,56 @@ int WalkHeaders(const std::string& path, std::vector<RawEntry>& out) {
     return result;
 }
 
+// True when a name field holds ".." between separators ('/', '\\' or the 0xFF of folder
+// fields).
+bool HasDotDot(const uint8_t* p, size_t n) {
+    size_t start = 0;
+    for (size_t i = 0; i <= n; ++i) {
+        if (i == n || p[i] == '/' || p[i] == '\\' || p[i] == 0xFF) {
+            if (i - start == 2 && p[start] == '.' && p[start + 1] == '.') return true;
+            start = i + 1;
+        }
+    }
+    return false;
+}
+
+// Looks for ".." in the names as the header stores them: the file name of a level 0 or 1 base
+// header, and the file name (type 1) and folder name (type 2) extended headers.
+bool StoredNameClimbs(const uint8_t* raw, size_t len, int level) {
+    size_t nextAt; // where the size of the first extended header is
+    size_t width = 2;
+    if (level == 0 || level == 1) {
+        if (len < 22 || size_t(22) + raw[21] > len) return false;
+        if (HasDotDot(raw + 22, raw[21])) return true;
+        if (level == 0) return false;
+        nextAt = size_t(raw[0]); // the base header's last two bytes
+    } else if (level == 2) {
+        nextAt = 24;
+    } else if (level == 3) {
+        nextAt = 28;
+        width = 4;
+    } else {
+        return false;
+    }
+    auto read = [&](size_t at) {
+        uint64_t v = 0;
+        for (size_t k = 0; k < width; ++k) v |= uint64_t(raw[at + k]) << (8 * k);
+        return v;
+    };
+    if (nextAt + width > len) return false;
+    uint64_t next = read(nextAt);
+    size_t p = nextAt + width;
+    while (next > width && p + next <= len) {
+        const uint8_t type = raw[p];
+        if ((type == 0x01 || type == 0x02) && HasDotDot(raw + p + 1, size_t(next - 1 - width)))
+            return true;
+        const uint64_t following = read(p + next - width);
+        p += next;
+        next = following;
+    }
+    return false;
+}
+
 EntryMeta MetaFrom(const LHAFileHeader* h) {
     EntryMeta m;
     std::string path = h->path ? h->path : "";
@@ -302,6 +352,8 @@ EntryMeta MetaFrom(const LHAFileHeader* h) {
         if (m.hasUnixMode && !(m.unixMode & 0200)) m.dosAttributes |= 0x01;
     }
     if (m.isDirectory) m.dosAttributes |= 0x10;
+    if (h->raw_data)
+        m.climbsOut = StoredNameClimbs(h->raw_data, h->raw_data_len, h->header_level);
     return m;
 }
 

@@ -58,6 +58,9 @@ struct EntryMeta {
     bool hasUnixMode = false;
     uint32_t unixMode = 0;
     uint8_t dosAttributes = 0;
+    // The stored file or folder name holds a ".." component. liblhasa drops such components
+    // while it reads the header, so `name` alone cannot tell; extraction refuses the entry.
+    bool climbsOut = false;
 };
 
 // Result codes of the reading functions: ARC_OK or one of the archiver API's error codes.

@@ -377,7 +377,15 @@ int WriteEntry(ArchiveWriter& out, const arc::SourceFile& f, const std::string& 
             return readError;
         }
     }
+    const bool unchanged = arc::SourceUnchanged(in, st, original);
     close(in);
+    if (!unchanged) {
+        // Another program changed the file while it was read: what was read matches neither
+        // its old nor its new content, so the entry is left out and the file reported.
+        out.Truncate(headerAt);
+        report.Line("error: file changed while it was read: " + f.diskPath);
+        return ARC_ERROR_CANNOT_READ;
+    }
     if (original >= 0xFFFFFFFFull) {
         out.Truncate(headerAt);
         report.Line("error: file too large for LZH (4 GiB or more). " + f.diskPath);
@@ -422,6 +430,9 @@ int CreateOrUpdate(const Command& c, arc::Report& report, arc::Progress& progres
     std::string archive = c.archive;
     if (!HasLzhExtension(archive)) archive += ".LZH";
     report.Line("Archive: " + archive);
+    // Every run of the archive, also one that finds nothing to change, cleans up after an
+    // earlier run that was killed while writing.
+    arc::RemoveStalePartials(archive);
 
     lzh::ArchiveIndex old;
     struct stat archiveSt {};
@@ -608,13 +619,21 @@ int ExtractOne(void* ctxp, const lzh::EntryMeta& meta, lzh::EntryReader& reader)
         return ARC_OK;
     }
     bool withFolders = ctx.cmd->verb == 'x';
+    if (ctx.extract && meta.climbsOut) {
+        ctx.report->Line("error: unsafe name refused: " + meta.name);
+        ctx.Fail(ARC_ERROR_FILE_STYLE);
+        return ARC_OK;
+    }
     if (meta.isSymlink) {
         ctx.report->Line("skipped (link): " + meta.name);
         return ARC_OK;
     }
     if (meta.isDirectory) {
         if (!ctx.extract || !withFolders) return ARC_OK;
-        if (!arc::MakeExtractedDirectory(ctx.target, meta.name)) {
+        if (!arc::SafeRelativePath(meta.name)) {
+            ctx.report->Line("error: unsafe name refused: " + meta.name);
+            ctx.Fail(ARC_ERROR_FILE_STYLE);
+        } else if (!arc::MakeExtractedDirectory(ctx.target, meta.name)) {
             ctx.report->Line("error: cannot create folder: " + meta.name);
             ctx.Fail(ARC_ERROR_MAKEDIRECTORY);
         } else {
@@ -623,7 +642,7 @@ int ExtractOne(void* ctxp, const lzh::EntryMeta& meta, lzh::EntryReader& reader)
         return ARC_OK;
     }
     std::optional<std::string> rel =
-        arc::SafeRelativePath(withFolders ? std::string_view(meta.name) : arc::BaseName(meta.name));
+        arc::SafeExtractPath(meta.name, withFolders);
     if (ctx.extract && !rel) {
         ctx.report->Line("error: unsafe name refused: " + meta.name);
         ctx.Fail(ARC_ERROR_FILE_STYLE);

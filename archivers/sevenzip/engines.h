@@ -100,6 +100,11 @@ int SevenZipList(const std::string& archive, std::vector<EntryInfo>& entries);
 // those are extracted through our own reader (libarchive fails on some valid PPMd streams and
 // lacks the newer filters); the rest (encrypted folders) go to libarchive.
 bool NeedsOwnExtraction(const std::string& archive);
+// ARC_OK when a 7z archive may be handed to libarchive: our reader read its structure, or
+// stopped only at what it does not decode (an encrypted header). Otherwise the code to fail
+// with: libarchive trusts the sizes a damaged header declares (a 222-byte file made it ask for
+// 28 GiB), so it never sees an archive our reader found broken.
+int LibarchiveMayRead(const std::string& archive);
 // Extracts a 7z archive through our header reader and decoders.
 int ExtractWithOwnReader(const std::string& archive, const ExtractOptions& options,
                          arc::Report& report, ExtractStats& stats);
@@ -107,6 +112,12 @@ int ExtractWithOwnReader(const std::string& archive, const ExtractOptions& optio
 // Opens a ZIP archive for reading with libzip (also one after a stub, see LocateZip); nullptr
 // with code set on failure. The caller frees it with zip_discard.
 ::zip* OpenZipForReading(const std::string& path, int& code);
+
+// An entry's name as the listing and the extraction use it. Names are stored as they are on
+// disk: UTF-8 with the UTF-8 flag, or, for a Linux name that is not UTF-8, its bytes without
+// the flag. An entry made on Unix whose stored name is not UTF-8 is such a name and is given
+// back byte for byte; other names without the flag are read as code page 437 (MS-DOS).
+std::string ZipEntryName(::zip* za, uint64_t index);
 
 // Extracts an archive through libarchive: the 7z archives our folder decoder does not take
 // (encrypted folders). ZIP archives go through ZipExtract.

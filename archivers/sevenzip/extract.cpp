@@ -91,8 +91,7 @@ int ExtractWithLibarchive(const std::string& archive, Kind kind, const ExtractOp
             stats.refused++;
             continue;
         }
-        std::string relName = o.withFolders ? name : std::string(arc::BaseName(name));
-        auto rel = arc::SafeRelativePath(relName);
+        auto rel = arc::SafeExtractPath(name, o.withFolders);
         if (!rel) {
             report.Line("refused (unsafe name): " + name);
             stats.refused++;

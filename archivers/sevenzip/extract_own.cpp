@@ -45,6 +45,26 @@ bool NeedsOwnExtraction(const std::string& archive) {
     return own;
 }
 
+int LibarchiveMayRead(const std::string& archive) {
+    int fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return ARC_OK; // the extraction reports the missing or unreadable file itself
+    sz::Archive ar;
+    const sz::Status st = sz::ReadArchive(fd, ar);
+    close(fd);
+    switch (st) {
+    case sz::Status::Ok:
+    case sz::Status::Unsupported:
+        return ARC_OK;
+    case sz::Status::NotArchive:
+        return ARC_ERROR_NOT_ARC_FILE;
+    case sz::Status::ReadError:
+        return ARC_ERROR_CANNOT_READ;
+    default:
+        return ARC_ERROR_FILE_STYLE;
+    }
+}
+
 int ExtractWithOwnReader(const std::string& archive, const ExtractOptions& o, arc::Report& report,
                          ExtractStats& stats) {
     int fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
@@ -83,8 +103,7 @@ int ExtractWithOwnReader(const std::string& archive, const ExtractOptions& o, ar
 
     // The name an entry is written under, or nothing when it is not to be written.
     auto relativeName = [&](const sz::FileEntry& e) -> std::optional<std::string> {
-        std::string relName = o.withFolders ? e.name : std::string(arc::BaseName(e.name));
-        auto rel = arc::SafeRelativePath(relName);
+        auto rel = arc::SafeExtractPath(e.name, o.withFolders);
         if (!rel) {
             report.Line("refused (unsafe name): " + e.name);
             stats.refused++;

@@ -68,6 +68,9 @@ int OpenArchiveFile(const std::string& path, Fd& fd, sz::Archive& ar) {
 
 int SevenZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files,
                 const AddOptions& o, arc::Report& report, AddStats& stats) {
+    // Every run of the archive, also one that finds nothing to change, cleans up after an
+    // earlier run that was killed while writing.
+    arc::RemoveStalePartials(archive);
     sz::WriteOptions wo;
     if (o.method.empty() || o.method == "lzma" || o.method == "lzma2")
         wo.method = sz::Method::Lzma2;
@@ -124,7 +127,15 @@ int SevenZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& 
             }
         }
     }
+    // 7z stores names in UTF-16, which cannot carry bytes that are not UTF-8: such a name would
+    // come back changed. Those files are left out, each one named, and the call fails.
+    int result = ARC_OK;
     for (const arc::SourceFile& f : files) {
+        if (!arc::IsUtf8(f.storedName)) {
+            report.Line("error: name is not UTF-8, not stored: " + f.diskPath);
+            result = ARC_ERROR_CANNOT_READ;
+            continue;
+        }
         sz::WriteItem it;
         it.name = f.storedName;
         it.isDir = f.isDirectory;
@@ -154,7 +165,7 @@ int SevenZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& 
     }
     if (haveOld && stats.added == 0 && stats.replaced == 0) {
         report.Line("The archive is up to date.");
-        return ARC_OK;
+        return result;
     }
 
     arc::AtomicFile af;
@@ -171,6 +182,9 @@ int SevenZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& 
             return ARC_ERROR_SHARING;
         case sz::WriteFailure::ReadSource:
             report.Line("error: cannot read file: " + wr.path + " (" + ErrnoText(wr.err) + ")");
+            return ARC_ERROR_CANNOT_READ;
+        case sz::WriteFailure::Changed:
+            report.Line("error: file changed while it was read: " + wr.path);
             return ARC_ERROR_CANNOT_READ;
         case sz::WriteFailure::OldArchive:
             report.Line("error: the data of the existing archive cannot be carried over");
@@ -189,7 +203,7 @@ int SevenZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& 
         report.Line("error: cannot write the archive (" + ErrnoText(errno) + ")");
         return errno == ENOSPC ? ARC_ERROR_DISK_SPACE : ARC_ERROR_CANNOT_WRITE;
     }
-    return ARC_OK;
+    return result;
 }
 
 int SevenZipList(const std::string& archive, std::vector<EntryInfo>& entries) {
@@ -244,6 +258,10 @@ int SevenZipExtract(const std::string& archive, const ExtractOptions& o, arc::Re
     // libarchive fails on some valid PPMd streams: archives with PPMd go through our decoders.
     if (NeedsOwnExtraction(archive))
         return ExtractWithOwnReader(archive, o, report, stats);
+    if (int code = LibarchiveMayRead(archive); code != ARC_OK) {
+        report.Line("error: the archive is damaged: " + archive);
+        return code;
+    }
     return ExtractWithLibarchive(archive, Kind::SevenZip, o, report, stats);
 }
 

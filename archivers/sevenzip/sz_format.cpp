@@ -804,6 +804,11 @@ Status DecodeFolderAt(int fd, const Folder& folder, uint64_t packOffset, uint64_
         return Status::Broken;
     lzOpts = l.options;
     freeLz.reset(lzOpts);
+    // A dictionary larger than the header itself is never used: it is cut to that size, so
+    // a hostile header cannot make a small file allocate the largest dictionary.
+    auto* lzo = static_cast<lzma_options_lzma*>(lzOpts);
+    lzo->dict_size = static_cast<uint32_t>(std::clamp<uint64_t>(
+        total, LZMA_DICT_SIZE_MIN, std::max<uint64_t>(lzo->dict_size, LZMA_DICT_SIZE_MIN)));
     filters[nf++] = l;
     filters[nf] = {LZMA_VLI_UNKNOWN, nullptr};
     if (lzma_raw_decoder_memusage(filters) > kMaxDecoderMemory)

@@ -3,6 +3,8 @@
 #include "folder_encode.h"
 #include "lzma_pump.h"
 
+#include <arc_common.h>
+
 #include <bzlib.h>
 #include <lzma.h>
 
@@ -521,6 +523,13 @@ bool EncodeFolder(const FolderPlan& plan, const std::vector<WriteItem>& items,
                 sh.Fail(WriteFailure::OpenSource, errno, it.diskPath);
                 return false;
             }
+            struct stat atOpen {};
+            if (fstat(fd, &atOpen) != 0) {
+                int e = errno;
+                close(fd);
+                sh.Fail(WriteFailure::ReadSource, e, it.diskPath);
+                return false;
+            }
             posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
             for (;;) {
                 ssize_t r = ::read(fd, buf.data(), buf.size());
@@ -541,7 +550,12 @@ bool EncodeFolder(const FolderPlan& plan, const std::vector<WriteItem>& items,
                 }
                 got += static_cast<uint64_t>(r);
             }
+            const bool unchanged = arc::SourceUnchanged(fd, atOpen, got);
             close(fd);
+            if (!unchanged) {
+                sh.Fail(WriteFailure::Changed, 0, it.diskPath);
+                return false;
+            }
         }
         unpack += got;
         progress.EndEntry();

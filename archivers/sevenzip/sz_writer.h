@@ -37,7 +37,8 @@ struct WriteItem {
     int64_t oldIndex = -1;
 };
 
-enum class WriteFailure { None, OpenSource, ReadSource, Write, OldArchive, NoMemory, Stopped };
+// Changed: a source file was truncated, grown or rewritten while it was read.
+enum class WriteFailure { None, OpenSource, ReadSource, Changed, Write, OldArchive, NoMemory, Stopped };
 
 struct WriteResult {
     WriteFailure failure = WriteFailure::None;

@@ -20,11 +20,33 @@ namespace szlib {
 
 namespace {
 
+// Stored names that are UTF-8 carry the UTF-8 flag; other bytes are stored as they are.
+zip_flags_t NameEncoding(const std::string& name) {
+    return arc::IsUtf8(name) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_RAW;
+}
+
+} // namespace
+
+std::string ZipEntryName(zip_t* za, uint64_t index) {
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attr = 0;
+    if (zip_file_get_external_attributes(za, index, 0, &opsys, &attr) == 0 &&
+        opsys == ZIP_OPSYS_UNIX) {
+        const char* raw = zip_get_name(za, index, ZIP_FL_ENC_RAW);
+        if (raw && !arc::IsUtf8(raw)) return raw;
+    }
+    const char* name = zip_get_name(za, index, 0);
+    return name ? name : "";
+}
+
+namespace {
+
 // What went wrong while libzip pulled data from our sources during zip_close.
 struct SourceFailure {
     std::string path;
     int err = 0;
     bool open = false;
+    bool changed = false; // truncated, grown or rewritten while it was read
 };
 
 
@@ -40,6 +62,8 @@ struct FileSource {
     uint64_t size = 0;
     time_t mtime = 0;
     int fd = -1;
+    struct stat atOpen {};
+    uint64_t read = 0;
     zip_error_t error;
     SourceFailure* failure = nullptr;
     arc::Progress* progress = nullptr;
@@ -64,6 +88,15 @@ zip_int64_t FileSourceCallback(void* state, void* data, zip_uint64_t len, zip_so
                 s->failure->open = true;
             }
             zip_error_set(&s->error, ZIP_ER_OPEN, errno);
+            return -1;
+        }
+        s->read = 0;
+        if (fstat(s->fd, &s->atOpen) != 0) {
+            if (s->failure->path.empty()) {
+                s->failure->path = s->path;
+                s->failure->err = errno;
+            }
+            zip_error_set(&s->error, ZIP_ER_READ, errno);
             return -1;
         }
         posix_fadvise(s->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -93,6 +126,17 @@ zip_int64_t FileSourceCallback(void* state, void* data, zip_uint64_t len, zip_so
                 // A file that grew past its size at selection is read on in full pieces.
                 if (!s->atEnd && s->buffer.size() < kInputPiece)
                     s->buffer.resize(kInputPiece);
+                s->read += static_cast<uint64_t>(r);
+                // At the end, a file that changed while it was read fails the archive rather
+                // than leaving a mix of its old and new content in it.
+                if (s->atEnd && !arc::SourceUnchanged(s->fd, s->atOpen, s->read)) {
+                    if (s->failure->path.empty()) {
+                        s->failure->path = s->path;
+                        s->failure->changed = true;
+                    }
+                    zip_error_set(&s->error, ZIP_ER_READ, EIO);
+                    return -1;
+                }
                 if (!s->progress->Advance(static_cast<uint64_t>(r))) {
                     zip_error_set(&s->error, ZIP_ER_READ, ECANCELED);
                     return -1;
@@ -153,6 +197,7 @@ public:
         bool ready = false;
         int err = 0;
         bool openFailed = false;
+        bool changed = false; // truncated, grown or rewritten while it was read
         std::vector<uint8_t> data; // deflated
         uint64_t rawSize = 0;
         uint32_t crc = 0;
@@ -256,6 +301,12 @@ private:
             j.openFailed = true;
             return;
         }
+        struct stat atOpen {};
+        if (fstat(fd, &atOpen) != 0) {
+            j.err = errno;
+            close(fd);
+            return;
+        }
         std::vector<uint8_t> raw(static_cast<size_t>(j.size) + 1);
         size_t got = 0;
         for (;;) {
@@ -273,7 +324,13 @@ private:
                 break;
             got += static_cast<size_t>(r);
         }
+        const bool unchanged = arc::SourceUnchanged(fd, atOpen, got);
         close(fd);
+        if (!unchanged) {
+            j.err = EIO;
+            j.changed = true;
+            return;
+        }
         if (!c) {
             j.err = ENOMEM;
             return;
@@ -326,6 +383,7 @@ zip_int64_t DeflatedSourceCallback(void* state, void* data, zip_uint64_t len,
                 s->failure->path = j.path;
                 s->failure->err = j.err;
                 s->failure->open = j.openFailed;
+                s->failure->changed = j.changed;
             }
             zip_error_set(&s->error, j.openFailed ? ZIP_ER_OPEN : ZIP_ER_READ, j.err);
             return -1;
@@ -749,6 +807,9 @@ ZipPtr OpenRead(const std::string& path, int& code) {
 
 int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files,
            const AddOptions& o, arc::Report& report, AddStats& stats) {
+    // Every run of the archive, also one that finds nothing to change, cleans up after an
+    // earlier run that was killed while writing.
+    arc::RemoveStalePartials(archive);
     struct stat ast;
     bool exists = stat(archive.c_str(), &ast) == 0;
     if (exists && DetectKind(archive) != Kind::Zip) {
@@ -772,7 +833,9 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
     ZipPtr za(raw);
     for (const arc::SourceFile& f : files) {
         std::string name = f.storedName + (f.isDirectory ? "/" : "");
-        zip_int64_t idx = zip_name_locate(za.get(), name.c_str(), 0);
+        const zip_flags_t encoding = NameEncoding(name);
+        zip_int64_t idx = zip_name_locate(za.get(), name.c_str(),
+                                          encoding == ZIP_FL_ENC_RAW ? ZIP_FL_ENC_RAW : 0);
         bool replacing = idx >= 0;
         if (replacing) {
             if (f.isDirectory) {
@@ -793,7 +856,7 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
                            static_cast<uint64_t>(f.st.st_size) <= kWholeFileLimit;
         size_t job = 0;
         if (f.isDirectory) {
-            idx = zip_dir_add(za.get(), f.storedName.c_str(), ZIP_FL_ENC_UTF_8);
+            idx = zip_dir_add(za.get(), f.storedName.c_str(), encoding);
         } else {
             zip_source_t* src;
             if (whole) {
@@ -817,13 +880,12 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
             if (!src)
                 return ARC_ERROR_ENOUGH_MEMORY;
             if (replacing) {
-                if (zip_file_replace(za.get(), static_cast<zip_uint64_t>(idx), src,
-                                     ZIP_FL_ENC_UTF_8) != 0) {
+                if (zip_file_replace(za.get(), static_cast<zip_uint64_t>(idx), src, encoding) != 0) {
                     zip_source_free(src);
                     idx = -1;
                 }
             } else {
-                idx = zip_file_add(za.get(), name.c_str(), src, ZIP_FL_ENC_UTF_8);
+                idx = zip_file_add(za.get(), name.c_str(), src, encoding);
                 if (idx < 0)
                     zip_source_free(src);
             }
@@ -861,13 +923,17 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
         order.push_back(job);
     progress.SetTotal(totalBytes, totalEntries);
     pre.Start(std::move(order), std::max(1u, o.threads));
-    // libzip writes the whole archive to a temporary file beside it and renames that over the
-    // archive only when everything was written; on failure the old archive stays as it was.
+    // libzip writes the whole archive through ArchiveSource to a partial file beside it, which
+    // replaces the archive only when everything was written; on failure the old one stays.
     if (zip_close(za.get()) != 0) {
         zip_error_t* e = zip_get_error(za.get());
         int ze = zip_error_code_zip(e);
         if (progress.Stopped())
             return arc::kStoppedCode;
+        if (failure.changed) {
+            report.Line("error: file changed while it was read: " + failure.path);
+            return ARC_ERROR_CANNOT_READ;
+        }
         if (!failure.path.empty()) {
             report.Line("error: cannot " + std::string(failure.open ? "open" : "read") +
                         " file: " + failure.path + " (" + ErrnoText(failure.err) + ")");
@@ -912,7 +978,8 @@ int ZipListThroughLibzip(const std::string& archive, std::vector<EntryInfo>& ent
         time_t mt = (st.valid & ZIP_STAT_MTIME) ? st.mtime : 0;
         e.wDate = arc::DosDate(mt);
         e.wTime = arc::DosTime(mt);
-        const char* name = (st.valid & ZIP_STAT_NAME) && st.name ? st.name : "";
+        const std::string entryName = ZipEntryName(za.get(), static_cast<zip_uint64_t>(i));
+        const char* name = entryName.c_str();
         arc::CopyField(e.szFileName, sizeof e.szFileName, name);
         zip_uint8_t opsys = 0;
         zip_uint32_t attr = 0;

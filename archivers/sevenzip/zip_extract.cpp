@@ -392,7 +392,7 @@ int ZipExtract(const std::string& archive, const ExtractOptions& o, arc::Report&
             break;
         }
         // The name exactly as the listing shows it.
-        const std::string name = (st.valid & ZIP_STAT_NAME) && st.name ? st.name : "";
+        const std::string name = ZipEntryName(za.get(), i);
         if (!PatternMatches(o.pattern, name))
             continue;
         zip_uint8_t opsys = 0;
@@ -422,8 +422,7 @@ int ZipExtract(const std::string& archive, const ExtractOptions& o, arc::Report&
             stats.refused++;
             continue;
         }
-        std::string relName = o.withFolders ? name : std::string(arc::BaseName(name));
-        auto rel = arc::SafeRelativePath(relName);
+        auto rel = arc::SafeExtractPath(name, o.withFolders);
         if (!rel) {
             report.Line("refused (unsafe name): " + name);
             stats.refused++;

@@ -3,6 +3,7 @@
 #include "app/ProgramState.h"
 #include "platform/AtomicWrite.h"
 #include "platform/Clock.h"
+#include "platform/Text.h"
 
 #include <QFile>
 #include <QLocale>
@@ -102,6 +103,6 @@ bool WriteJobLog(const QString& logPath, const JobLogEntry& entry) {
 bool AppendToJobLog(const QString& logPath, const QStringList& lines) {
     QByteArray data;
     for (const QString& line : lines)
-        data += line.toUtf8() + "\r\n";
+        data += platform::BytesFromText(line) + "\r\n"; // a file name's own bytes
     return Append(logPath, data);
 }

@@ -5,6 +5,7 @@
 #include "History.h"
 #include "JobLog.h"
 #include "app/Helpers.h"
+#include "platform/Text.h"
 #include "jobs/BackupJob.h"
 
 #include <QElapsedTimer>
@@ -38,8 +39,33 @@ const FormatRules* RulesFor(const QString& type) {
 }
 
 // The failure's reason and, for a CAB file that could not be opened, its name.
+// The first source file a library names in its report as not stored: changed while it was
+// read (truncated, grown or rewritten by another program), or a name the format cannot hold.
+// The run failed because of it, and the log names it.
+QString UnstoredFileName(const QString& report) {
+    static const QString kMarkers[] = {QStringLiteral("error: file changed while it was read: "),
+                                       QStringLiteral("error: name is not UTF-8, not stored: ")};
+    qsizetype at = -1;
+    qsizetype from = 0;
+    for (const QString& marker : kMarkers) {
+        const qsizetype p = report.indexOf(marker);
+        if (p >= 0 && (at < 0 || p < at)) {
+            at = p;
+            from = p + marker.size();
+        }
+    }
+    if (at < 0)
+        return {};
+    const qsizetype end = report.indexOf(u'\n', from);
+    return report.mid(from, end < 0 ? -1 : end - from);
+}
+
 void FailureMessage(const FormatRules& rules, int code, const QString& report,
                     const QString& loaderError, int files, QString& message, QString& second) {
+    // The library's message stays the entry's first text; the file follows on the next line.
+    const QString changed = UnstoredFileName(report);
+    if (!changed.isEmpty())
+        second = changed;
     if (rules.cabMessages) {
         if (!loaderError.isEmpty()) {
             message = loaderError;
@@ -50,6 +76,9 @@ void FailureMessage(const FormatRules& rules, int code, const QString& report,
         } else {
             message = files == 0 ? kNoFiles : kCabError;
         }
+        // The CAB texts do not tell a full disk from other failures: the reason follows.
+        if (code == ARC_ERROR_DISK_SPACE && second.isEmpty())
+            second = ArchiverErrorText(code);
         return;
     }
     message =
@@ -180,8 +209,10 @@ RunOutcome Compress(const BackupJob& job, const CommandLine& line, const ScanRes
     out.calledLibrary = true;
     relay.Register(lib);
     relay.BeginPhase(RunProgress::Phase::Compressing);
-    out.archiverResult = lib.Command(0, text.toUtf8(), output);
-    const QString report = QString::fromUtf8(output);
+    // Bytes that a job value keeps from another code page (an old password) go out unchanged.
+    out.archiverResult = lib.Command(0, platform::BytesFromText(text), output);
+    // File names in the report are bytes; kept as such, the log names the very file.
+    const QString report = platform::TextFromBytes(output);
     const QString loaderError =
         out.archiverResult == ARC_ERROR_LIBRARY_UNAVAILABLE ? lib.LastError() : QString();
     if (out.archiverResult == ARC_ERROR_USER_CANCEL && relay.StopRequested()) {

@@ -75,7 +75,7 @@ QByteArray RC4Crypt(const QByteArray& data, const QByteArray& key) {
 }
 
 std::optional<QByteArray> EncodePasswordField(const QString& password) {
-    const QByteArray raw = RC4Crypt(password.toUtf8(), PasswordKey());
+    const QByteArray raw = RC4Crypt(platform::BytesFromText(password), PasswordKey());
     if (raw.isEmpty())
         return QByteArray();
     auto blank = [](char c) { return c == ' ' || c == '\t'; };
@@ -101,7 +101,9 @@ std::optional<QString> DecodePasswordField(const QByteArray& stored) {
     } else if (stored.size() > kPasswordFieldMax) {
         return std::nullopt;
     }
-    return QString::fromUtf8(RC4Crypt(raw, PasswordKey()));
+    // An old password may be bytes of another code page: kept as they are, so that archives
+    // are made with the very password they always had.
+    return platform::TextFromBytes(RC4Crypt(raw, PasswordKey()));
 }
 
 bool IsSafeJobFileName(const QString& name) {

@@ -23,4 +23,11 @@ QString StampText(const QDateTime& t);
 // $XDG_DATA_HOME, or ~/.local/share when it is unset or not absolute.
 QString DataHome();
 
+// Bytes to text without loss, for values that are bytes rather than UTF-8 text (a password
+// written in an old code page): well-formed UTF-8 becomes its characters, and every other byte
+// b becomes the lone surrogate U+DC00 + b, which well-formed text never holds.
+// BytesFromText gives the same bytes back; for text without lone surrogates it is toUtf8().
+QString TextFromBytes(QByteArrayView bytes);
+QByteArray BytesFromText(QStringView text);
+
 } // namespace platform

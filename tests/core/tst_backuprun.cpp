@@ -55,6 +55,8 @@ private slots:
     void lockedFileNames_data();
     void lockedFileNames();
     void cabLockedFileLog();
+    void unstoredFileIsNamed_data();
+    void unstoredFileIsNamed();
     void successLogWithSkippedFiles();
     void missingTargetFolder();
     void missingLibraryIsLoggedClearly();
@@ -209,6 +211,57 @@ void TestBackupRun::cabLockedFileLog() {
              (QStringList{" - Backup error (Cab job)",
                           "   Error: File accessing is prohibiten (sharing violation).",
                           " /data/locked.doc"}));
+}
+
+// A file the library could not store (changed while it was read, or a name the format cannot
+// hold) is named on the line after the error, for every archive type.
+void TestBackupRun::unstoredFileIsNamed_data() {
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QByteArray>("report");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("file"); // the log's line, as bytes
+    QTest::newRow("LZH changed") << "libunlha32.so" << "LZH"
+                                 << QByteArray("error: file changed while it was read: /data/g.log\n")
+                                 << "Read error when reading file." << QByteArray("/data/g.log");
+    QTest::newRow("CAB changed") << "libcab32.so" << "CAB"
+                                 << QByteArray("(lzx) /data/a.txt\nerror: file changed while it was "
+                                               "read: /data/g.log\n")
+                                 << "Error creating CAB file." << QByteArray("/data/g.log");
+    QTest::newRow("ZIP changed") << "lib7-zip32.so" << "ZIP"
+                                 << QByteArray("Adding  x\nerror: file changed while it was read: "
+                                               "/d/g h\n")
+                                 << "Read error when reading file." << QByteArray("/d/g h");
+    // A Latin-1 name is logged with its own bytes, not U+FFFD.
+    QTest::newRow("7Z name") << "lib7-zip32.so" << "7Z"
+                             << QByteArray("error: name is not UTF-8, not stored: /data/caf\xe9\n")
+                             << "Read error when reading file." << QByteArray("/data/caf\xe9");
+}
+
+void TestBackupRun::unstoredFileIsNamed() {
+    QFETCH(QString, library);
+    QFETCH(QString, type);
+    QFETCH(QByteArray, report);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, file);
+    TestProgram program;
+    program.which_ = library;
+    program.SetResult(0x801A, report.constData());
+    WriteTestFile(program.Path("data/a.txt"));
+    QDir().mkpath(program.Path("t"));
+    BackupJob& job = program.AddJob("Job", type);
+    if (type == u"CAB")
+        job.SetFileSubType("LZX");
+    job.SetTargetDir(program.Path("t/"));
+    job.SetLzhFile("c");
+    job.PutFileList(program.Path("data/*.*"));
+    RunBackupJob(1);
+    QCOMPARE(LogShape(program).mid(0, 2),
+             (QStringList{" - Backup error (Job)", "   Error: " + message}));
+    QFile log(program.Path("jobslog.txt"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY2(log.readAll().endsWith("   Error: " + message.toUtf8() + "\r\n" + file + "\r\n"),
+             file.constData());
 }
 
 void TestBackupRun::successLogWithSkippedFiles() {

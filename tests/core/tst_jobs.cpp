@@ -6,6 +6,7 @@
 #include "jobs/BackupJob.h"
 #include "jobs/JobStore.h"
 #include "platform/ProfileString.h"
+#include "platform/Text.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,6 +84,7 @@ private slots:
     void rc4Inverse();
     void passwordFieldSurvivesEveryByte();
     void passwordRoundTripThroughJobFile();
+    void bytesSurviveText();
     void longPasswords_data();
     void longPasswords();
     void damagedPasswordFieldIsNeverUsed();
@@ -516,6 +518,21 @@ void TestJobs::wildcardCharactersInJobAndProgramFolderNames() {
     ResetProgramState();
 }
 
+// Text made from bytes gives the same bytes back, whatever they are.
+void TestJobs::bytesSurviveText() {
+    QByteArray every;
+    for (int b = 0; b < 256; ++b)
+        every += char(b);
+    for (const QByteArray& bytes :
+         {every, QByteArray("caf\xc3\xa9 \xf0\x9f\x98\x80 ok"), QByteArray("\xed\xa0\x80\xc0\xaf\xe9"),
+          QByteArray("cut \xe2\x82")}) {
+        const QString text = platform::TextFromBytes(bytes);
+        QCOMPARE(platform::BytesFromText(text), bytes);
+        if (QString::fromUtf8(bytes).toUtf8() == bytes) // well-formed text is left as it is
+            QCOMPARE(text, QString::fromUtf8(bytes));
+    }
+}
+
 // A save writes back, byte for byte, every value it did not change: a password that deciphers
 // to bytes that are not UTF-8, Latin-1 bytes in the name and an exclusion, a source path of more
 // than 254 bytes (which is read whole, not cut). A file holding a password ends up owner-only.
@@ -539,6 +556,10 @@ void TestJobs::saveKeepsUnchangedBytes() {
     BackupJob& job = State().JobTable.At(1);
     QCOMPARE(job.GetFileList(1).toUtf8(), longPath);
     QCOMPARE(job.CompressLevel(), uint8_t(2));
+    // The old password's bytes are what a run hands the library, not U+FFFD in their place.
+    QCOMPARE(platform::BytesFromText(job.Password()), QByteArray("caf\xe9 cr\xe8me"));
+    QVERIFY(platform::BytesFromText(BuildCommandLine(job, {}, QDateTime::currentDateTime()).Joined())
+                .contains("-p\"caf\xe9 cr\xe8me\""));
     job.SetTargetDir("/backups/"); // the one change
     QVERIFY(SaveJob(1));
     const QByteArray saved = ReadAll(path);

@@ -343,6 +343,15 @@ TEST(CabHostile, NamesLeavingTheTargetAreRefused) {
     for (const auto& [rel, data] : got) files.push_back(rel);
     // Only the archive, the safe file and the absolute name made relative exist.
     EXPECT_EQ(files, (std::vector<std::string>{"hostile.cab", "t/inner/abs.txt", "t/inner/fine.txt"}));
+
+    // Without folders the same entries are refused, not written under their last part.
+    const std::string flat = dir / "flat";
+    fs::create_directories(flat);
+    r = CallCab("-x -j -o \"" + archive + "\"  " + flat + "\\ *.*");
+    EXPECT_EQ(r.rc, ARC_ERROR_HEADER_BROKEN) << r.report;
+    EXPECT_FALSE(fs::exists(flat + "/up.txt"));
+    EXPECT_FALSE(fs::exists(flat + "/deep.txt"));
+    EXPECT_FALSE(fs::exists(flat + "/x.txt"));
 }
 
 TEST(CabHostile, TruncatedAndDamagedCabinetsGiveErrors) {

@@ -261,9 +261,29 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(HostileCase{"../x", nullptr}, HostileCase{"a/../../x", nullptr},
                     HostileCase{"a\\..\\x", nullptr}, HostileCase{"..", nullptr},
                     HostileCase{"", nullptr}, HostileCase{"/", nullptr},
-                    HostileCase{"a\nb", nullptr}, HostileCase{"/abs/x", "abs/x"},
+                    HostileCase{"a\nb", "a\nb"}, HostileCase{"tab\there", "tab\there"},
+                    HostileCase{"/abs/x", "abs/x"},
                     HostileCase{"C:\\x", "x"}, HostileCase{"./a//b/./c", "a/b/c"},
                     HostileCase{"..a/b..", "..a/b.."}));
+
+TEST(SafePathRules, NulRefusedAndFolderlessExtractionChecksTheWholeName) {
+    EXPECT_FALSE(arc::SafeRelativePath(std::string_view("a\0b", 3)));
+    struct Case {
+        const char* name;
+        bool withFolders;
+        const char* path; // nullptr: refused
+    };
+    for (const Case& c : {Case{"../x", false, nullptr}, Case{"../x", true, nullptr},
+                          Case{"a/../../x", false, nullptr}, Case{"d/sub/x", false, "x"},
+                          Case{"d/sub/x", true, "d/sub/x"}, Case{"/abs/new\nline", false, "new\nline"},
+                          Case{"..", false, nullptr}}) {
+        auto r = arc::SafeExtractPath(c.name, c.withFolders);
+        EXPECT_EQ(r.has_value(), c.path != nullptr) << c.name;
+        if (r && c.path) {
+            EXPECT_EQ(*r, c.path) << c.name;
+        }
+    }
+}
 
 class Extraction : public testing::Test {
 protected:
@@ -366,6 +386,69 @@ TEST(AtomicFileTest, OldArchiveSurvivesUntilCommit) {
     EXPECT_EQ(ReadFile(final), "new archive");
     EXPECT_FALSE(fs::exists(f.tempPath()));
     EXPECT_FALSE(f.Open(dir / "missing/folder/x.LZH"));
+}
+
+TEST(AtomicFileTest, NextWriterRemovesOnlyPartialsLeftByKilledWriters) {
+    TempDir dir;
+    std::string final = dir / "data.ZIP";
+    WriteFile(final, "old archive");
+    // A writer killed while writing leaves its partial file, unlocked, behind.
+    std::string killed;
+    {
+        arc::AtomicFile f;
+        ASSERT_TRUE(f.Open(final));
+        ASSERT_TRUE(f.Write("partial", 7));
+        killed = f.tempPath();
+        ASSERT_TRUE(fs::path(killed).filename().string().starts_with(".data.ZIP.tavro-partial-"));
+        fs::copy_file(killed, killed + ".copy");
+    }
+    fs::rename(killed + ".copy", killed);
+    // Files that only look alike are somebody else's and stay.
+    const std::vector<std::string> others = {
+        "data.ZIP.AbC123", ".data.ZIP.tmpAbC123", ".data.ZIP.tavro-partial-AbC12",
+        ".data.ZIP.tavro-partial-AbC1234", ".other.ZIP.tavro-partial-AbC123",
+        ".data.ZIP.tavro-partial-AbC12!"};
+    for (const auto& n : others) WriteFile(dir / n, "not ours");
+    fs::create_directory(dir / ".data.ZIP.tavro-partial-Dir123");
+    fs::create_symlink(final, dir / ".data.ZIP.tavro-partial-Lnk123");
+    // A writer still at work holds its lock: its file must survive another writer's start.
+    arc::AtomicFile running;
+    ASSERT_TRUE(running.Open(final));
+    ASSERT_TRUE(running.Write("in progress", 11));
+
+    arc::AtomicFile next;
+    ASSERT_TRUE(next.Open(final));
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_TRUE(fs::exists(running.tempPath()));
+    for (const auto& n : others) EXPECT_TRUE(fs::exists(dir / n)) << n;
+    EXPECT_TRUE(fs::is_directory(dir / ".data.ZIP.tavro-partial-Dir123"));
+    EXPECT_TRUE(fs::is_symlink(dir / ".data.ZIP.tavro-partial-Lnk123"));
+    ASSERT_TRUE(next.Write("new", 3));
+    ASSERT_TRUE(next.Commit());
+    EXPECT_EQ(ReadFile(final), "new");
+}
+
+TEST(SourceRead, ChangeWhileReadingIsSeen) {
+    TempDir dir;
+    std::string path = dir / "grow.txt";
+    WriteFile(path, "0123456789");
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_TRUE(arc::SourceUnchanged(fd, st, 10));
+    EXPECT_FALSE(arc::SourceUnchanged(fd, st, 4)); // read ended early
+    ASSERT_EQ(truncate(path.c_str(), 4), 0);
+    EXPECT_FALSE(arc::SourceUnchanged(fd, st, 4)); // truncated meanwhile
+    close(fd);
+
+    WriteFile(path, "abcdefghij"); // same size, new content and time
+    fd = open(path.c_str(), O_RDONLY);
+    ASSERT_EQ(fstat(fd, &st), 0);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 5, 0}};
+    ASSERT_EQ(futimens(fd, times), 0);
+    EXPECT_FALSE(arc::SourceUnchanged(fd, st, 10));
+    close(fd);
 }
 
 // ---- Report and EntryInfo helpers -----------------------------------------------------------

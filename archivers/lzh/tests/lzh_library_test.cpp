@@ -297,6 +297,15 @@ TEST_F(LzhLibrary, HostileNamesNeverLeaveTheTarget) {
     EXPECT_FALSE(fs::is_symlink(target + "/link"));
     EXPECT_EQ(ReadFile(target + "/tmp/abs.txt"), "inside");
     EXPECT_EQ(ReadFile(target + "/ok/fine.txt"), "fine");
+
+    // Without folders an entry with ".." is refused too, not written under its last part.
+    std::string flat = dir / "flat";
+    fs::create_directories(flat);
+    r = CallIn(flat, "e -gm -y1c1 \"" + archive + "\"  \"*.*\"");
+    EXPECT_EQ(r.code, ARC_ERROR_FILE_STYLE) << r.report;
+    EXPECT_FALSE(fs::exists(flat + "/up.txt"));
+    EXPECT_FALSE(fs::exists(flat + "/up2.txt"));
+    EXPECT_EQ(ReadFile(flat + "/fine.txt"), "fine");
 }
 
 TEST_F(LzhLibrary, BrokenArchivesGiveErrorCodes) {

@@ -716,6 +716,11 @@ private:
         if (fd < 0)
             return nullptr;
         auto* lz = static_cast<lzma_options_lzma*>(probe.options);
+        // No match reaches further back than the data decoded so far: a dictionary larger
+        // than the coder's output is never used, and a hostile archive could otherwise make a
+        // few hundred bytes allocate 1.5 GiB. The decoded bytes are the same.
+        lz->dict_size = static_cast<uint32_t>(std::clamp<uint64_t>(
+            size, LZMA_DICT_SIZE_MIN, std::max<uint64_t>(lz->dict_size, LZMA_DICT_SIZE_MIN)));
         if (c.id == sz::kIdLzma) {
             // The size is known; an end marker right at it is allowed, as 7z allows it.
             lz->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;

@@ -661,12 +661,13 @@ TEST_F(TempDirTest, ZipDirectoryListingEqualsLibzipListing) {
         for (size_t i = 0; i < fast.size(); ++i)
             EXPECT_EQ(memcmp(&fast[i], &slow[i], sizeof(EntryInfo)), 0) << a << ": " << slow[i].szFileName;
     }
-    // A name in the old PC code page: libzip converts it, and the listing takes its word.
+    // A name that is not UTF-8 is left to the libzip path; made on Unix, it comes back as the
+    // bytes that were stored.
     WriteAll("cp.zip", HandZip({{"caf\x82.txt", "caf\x82.txt", "", "", "x"}}));
     std::vector<EntryInfo> cp;
     EXPECT_FALSE(szlib::ListZipDirectory("cp.zip", cp));
     auto names = Names(List("cp.zip"));
-    EXPECT_TRUE(names.count("caf\xC3\xA9.txt"));
+    EXPECT_TRUE(names.count("caf\x82.txt"));
 }
 
 // A ZIP entry whose data ends before its declared size (a ZIP64 size of 4 GiB + 5 over 5 bytes,
@@ -1238,8 +1239,13 @@ TEST_P(Hostile, NothingIsWrittenOutsideTheTarget) {
     }
     for (const char* verb : {"x", "e"}) {
         Result r = Cmd(std::string(verb) + " -aoa \"" + arch + "\"  t/ \"*.*\"");
-        if (mustFail && std::string(verb) == "x") { // e keeps only the file name: safe
+        // An entry with ".." is refused by both verbs, never written under its last part; a
+        // link in the target (case 3) is in the way of x only.
+        if (mustFail && (std::string(verb) == "x" || GetParam().kind != 3)) {
             EXPECT_NE(r.code, 0) << verb << "\n" << r.report;
+        }
+        if (GetParam().kind == 0 || GetParam().kind == 6) {
+            EXPECT_FALSE(fs::exists("t/evil.txt")) << verb << "\n" << r.report;
         }
         EXPECT_TRUE(fs::is_empty("outside")) << verb << "\n" << r.report;
         for (auto& e : fs::recursive_directory_iterator("t")) {

@@ -186,4 +186,45 @@ TEST(OwnFolderBroken, FiltersAndCodersWithBadDeclarations) {
     }
 }
 
+// A dictionary size in the coder's properties larger than the coder's output is cut to the
+// output: 3 GiB declared for a few bytes neither allocates that nor fails the folder.
+TEST(OwnFolderBroken, OversizedDictionaryIsCutToTheOutput) {
+    const std::string text = "a folder whose LZMA2 properties declare a 3 GiB dictionary";
+    lzma_options_lzma opt;
+    lzma_lzma_preset(&opt, 0);
+    opt.dict_size = LZMA_DICT_SIZE_MIN;
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    Bytes packed(1024);
+    size_t packedSize = 0;
+    ASSERT_EQ(lzma_raw_buffer_encode(filters, nullptr,
+                                     reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                                     packed.data(), &packedSize, packed.size()),
+              LZMA_OK);
+    packed.resize(packedSize);
+    codectest::MiniFolder mf;
+    mf.folder.coders = {sz::Coder{sz::kIdLzma2, 1, 1, {39}}}; // 39: 3 GiB
+    mf.folder.packedStreams = {0};
+    mf.folder.unpackSizes = {text.size()};
+    mf.packed = {packed};
+    mf.files = {{"f", Bytes(text.begin(), text.end())}};
+    codectest::TempDir dir;
+    codectest::WriteMini7z(dir / "big-dict.7z", {mf});
+    int fd = open((dir / "big-dict.7z").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    sz::Archive ar;
+    ASSERT_EQ(sz::ReadArchive(fd, ar), sz::Status::Ok);
+    for (bool own : {false, true}) {
+        std::string out;
+        auto sink = [&](const uint8_t* p, size_t n) {
+            out.append(reinterpret_cast<const char*>(p), n);
+            return true;
+        };
+        const sz::Status st = own ? szc::DecodeOwnFolder(fd, ar, 0, sink)
+                                  : sz::DecodeFolder(fd, ar, 0, sink);
+        EXPECT_EQ(st, sz::Status::Ok) << (own ? "own" : "container");
+        EXPECT_EQ(out, text) << (own ? "own" : "container");
+    }
+    close(fd);
+}
+
 } // namespace
