@@ -15,6 +15,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -121,7 +122,9 @@ FindWindow::FindWindow(ArchiverWorker& worker, int jobIndex, QWidget* parent)
     cboFindJob_->setCurrentIndex(table.IsValid(jobIndex) ? jobIndex - 1 : -1);
 
     connect(cmdFind_, &QPushButton::clicked, this, &FindWindow::StartSearch);
-    connect(txtFindName_, &QLineEdit::returnPressed, this, &FindWindow::StartSearch);
+    // Enter in the name box reaches Find as the default button; Enter on a found version
+    // restores it and goes no further (see eventFilter).
+    lvFound_->installEventFilter(this);
     connect(cmdFindClose_, &QPushButton::clicked, this, &QDialog::reject);
     connect(cmdRestoreFound_, &QPushButton::clicked, this, &FindWindow::RestoreChosen);
     connect(lvFound_, &QAbstractItemView::activated, this, &FindWindow::RestoreChosen);
@@ -139,6 +142,19 @@ FindWindow::FindWindow(ArchiverWorker& worker, int jobIndex, QWidget* parent)
 int FindWindow::SelectedJob() const {
     const int job = cboFindJob_->currentIndex() + 1;
     return State().JobTable.IsValid(job) ? job : 0;
+}
+
+bool FindWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The list would pass Enter on to the dialog after activating the row, and the dialog would
+    // press its default button: the search would start again under the restore.
+    if (watched == lvFound_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && lvFound_->currentIndex().isValid()) {
+            RestoreChosen();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void FindWindow::UpdateButtons() {

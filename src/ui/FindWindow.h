@@ -39,6 +39,9 @@ public:
     bool Searching() const { return search_.Running(); }
     bool Restoring() const { return restoring_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void StartSearch();
     void ArchiveSearched(const ArchiveSearchResult& result);

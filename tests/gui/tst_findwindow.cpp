@@ -137,6 +137,10 @@ void TestFindWindow::findAndRestore() {
     QVERIFY(restore->isEnabled());
     list->setFocus();
     QTest::keyClick(list, Qt::Key_Return);
+    // Enter restores the version and nothing else: the search is not started again under it.
+    QVERIFY(w.Restoring());
+    QVERIFY(!w.Searching());
+    QCOMPARE(model->rowCount(), 3);
     QTRY_VERIFY(!w.Restoring());
     QTRY_COMPARE(messages_.size(), 1);
     QCOMPARE(messages_.at(0), "needle.txt was restored to " + target.path() + "/");
