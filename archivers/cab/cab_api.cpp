@@ -4,6 +4,7 @@
 #include "cab_reader.h"
 #include "cab_writer.h"
 
+#include <arc_cache.h>
 #include <arc_common.h>
 #include <archiver_api.h>
 
@@ -29,52 +30,13 @@ struct OpenArchive {
 std::mutex gHandlesMutex;
 std::set<OpenArchive*> gHandles;
 
-// The cabinet read last, kept while its file is unchanged (same file, size, modification and
-// change time): the restore window checks a cabinet, counts its entries and opens it to list
-// them, and its headers are then read once for the three calls. Time stamps advance in coarse
-// steps, so a file changed moments before it was read could change again without its times
-// changing: such a cabinet is not kept.
-struct ReaderCache {
-    std::string path;
-    struct stat st {};
-    std::shared_ptr<const cab::CabReader> reader;
-    int code = ARC_OK;
-};
-std::mutex gCacheMutex;
-ReaderCache gCache;
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
+// The cabinet read last, kept while its file is unchanged: checking, counting and opening it
+// read its headers once.
+arc::LastArchiveCache<cab::CabReader> gCache;
 
 int LoadReader(const char* path, std::shared_ptr<const cab::CabReader>& out) {
-    struct stat st {};
-    bool statted = stat(path, &st) == 0 && S_ISREG(st.st_mode);
-    if (statted) {
-        std::lock_guard<std::mutex> lock(gCacheMutex);
-        if (gCache.reader && gCache.path == path && SameFile(gCache.st, st)) {
-            out = gCache.reader;
-            return gCache.code;
-        }
-    }
-    auto reader = std::make_shared<cab::CabReader>();
-    int code = reader->Open(path);
-    out = reader;
-    time_t now = time(nullptr);
-    if (!statted || now < st.st_mtim.tv_sec + 2 || now < st.st_ctim.tv_sec + 2)
-        return code;
-    struct stat after {};
-    // A file replaced while it was read is not kept either.
-    if (stat(path, &after) != 0 || !SameFile(st, after))
-        return code;
-    std::lock_guard<std::mutex> lock(gCacheMutex);
-    gCache.path = path;
-    gCache.st = st;
-    gCache.reader = reader;
-    gCache.code = code;
-    return code;
+    return gCache.Get(path, out,
+                      [](const char* p, cab::CabReader& reader) { return reader.Open(p); });
 }
 
 OpenArchive* Lookup(HARC harc) {

@@ -1,4 +1,5 @@
 // Finding the archive in a file: at its start, or after a self-extracting program or padding.
+#include "byte_io.h"
 #include "engines.h"
 #include "sz_format.h"
 
@@ -14,34 +15,13 @@ namespace szlib {
 
 namespace {
 
-uint32_t Le16(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
-}
-uint32_t Le32(const uint8_t* p) {
-    return Le16(p) | Le16(p + 2) << 16;
-}
-uint64_t Le64(const uint8_t* p) {
-    return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32;
-}
-
-bool ReadAt(int fd, void* buf, size_t n, uint64_t off) {
-    auto* p = static_cast<uint8_t*>(buf);
-    while (n > 0) {
-        ssize_t r = pread(fd, p, n, static_cast<off_t>(off));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-        off += static_cast<uint64_t>(r);
-    }
-    return true;
-}
+using sz::Le16;
+using sz::Le32;
+using sz::Le64;
 
 bool SignatureAt(int fd, uint64_t off, const char* sig) {
     uint8_t b[4];
-    return ReadAt(fd, b, 4, off) && memcmp(b, sig, 4) == 0;
+    return sz::PreadAll(fd, b, 4, off) && memcmp(b, sig, 4) == 0;
 }
 
 constexpr size_t kEocdSize = 22;
@@ -59,7 +39,7 @@ std::optional<ZipLocation> LocateZip(int fd) {
     // The record ends the file, followed only by its comment (at most 65535 bytes).
     const size_t tail = static_cast<size_t>(std::min<uint64_t>(fileSize, 65535 + kEocdSize));
     std::vector<uint8_t> buf(tail);
-    if (!ReadAt(fd, buf.data(), tail, fileSize - tail))
+    if (!sz::PreadAll(fd, buf.data(), tail, fileSize - tail))
         return std::nullopt;
     for (size_t i = tail - kEocdSize + 1; i-- > 0;) {
         const uint8_t* e = buf.data() + i;
@@ -73,7 +53,7 @@ std::optional<ZipLocation> LocateZip(int fd) {
             // right before the locator unless it carries extensible data.
             uint8_t loc[kZip64LocatorSize];
             if (eocd < kZip64LocatorSize ||
-                !ReadAt(fd, loc, sizeof loc, eocd - kZip64LocatorSize) ||
+                !sz::PreadAll(fd, loc, sizeof loc, eocd - kZip64LocatorSize) ||
                 memcmp(loc, "PK\6\7", 4) != 0)
                 return std::nullopt;
             uint64_t z64 = Le64(loc + 8);
@@ -83,7 +63,7 @@ std::optional<ZipLocation> LocateZip(int fd) {
                 z64 = eocd - kZip64LocatorSize - kZip64EocdSize;
             }
             uint8_t r[kZip64EocdSize];
-            if (!ReadAt(fd, r, sizeof r, z64) || memcmp(r, "PK\6\6", 4) != 0)
+            if (!sz::PreadAll(fd, r, sizeof r, z64) || memcmp(r, "PK\6\6", 4) != 0)
                 return std::nullopt;
             entries = Le64(r + 32);
             cdSize = Le64(r + 40);
@@ -104,7 +84,7 @@ std::optional<ZipLocation> LocateZip(int fd) {
             return z;
         }
         uint8_t c[46];
-        if (!ReadAt(fd, c, sizeof c, cdOffset + z.shift) || memcmp(c, "PK\1\2", 4) != 0)
+        if (!sz::PreadAll(fd, c, sizeof c, cdOffset + z.shift) || memcmp(c, "PK\1\2", 4) != 0)
             return std::nullopt;
         const uint64_t local = Le32(c + 42);
         z.start = z.shift;

@@ -1,6 +1,7 @@
 // lib7-zip32: the exported functions and the command layer (verbs, switches, sources, targets).
 #include "engines.h"
 
+#include <arc_cache.h>
 #include <archiver_api.h>
 
 #include <algorithm>
@@ -341,54 +342,16 @@ int ListArchive(const char* path, std::vector<EntryInfo>& entries) {
     }
 }
 
-// The listing of the archive read last, kept while its file is unchanged (same file, size,
-// modification and change time): the restore window checks an archive, counts its entries and
-// opens it to list them, and the directory is then read once for the three calls. Time stamps
-// advance in coarse steps, so a file changed moments before it was read could change again
-// without its times changing: such a listing is not kept.
-struct ListingCache {
-    std::string path;
-    struct stat st {};
-    std::shared_ptr<const std::vector<EntryInfo>> entries;
-    int code = ARC_OK;
-};
-std::mutex gCacheMutex;
-ListingCache gCache;
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
+// The listing of the archive read last, kept while its file is unchanged: checking, counting
+// and opening it read its directory once.
+arc::LastArchiveCache<std::vector<EntryInfo>> gCache;
 
 int ListArchiveCached(const char* path, std::shared_ptr<const std::vector<EntryInfo>>& out) {
     if (!path)
         return ARC_ERROR_NOT_FIND_ARC_FILE;
-    struct stat st {};
-    bool statted = stat(path, &st) == 0 && S_ISREG(st.st_mode);
-    if (statted) {
-        std::lock_guard<std::mutex> lock(gCacheMutex);
-        if (gCache.entries && gCache.path == path && SameFile(gCache.st, st)) {
-            out = gCache.entries;
-            return gCache.code;
-        }
-    }
-    auto entries = std::make_shared<std::vector<EntryInfo>>();
-    int code = ListArchive(path, *entries);
-    out = entries;
-    time_t now = time(nullptr);
-    if (!statted || now < st.st_mtim.tv_sec + 2 || now < st.st_ctim.tv_sec + 2)
-        return code;
-    struct stat after {};
-    // A file replaced while it was read is not kept either.
-    if (stat(path, &after) != 0 || !SameFile(st, after))
-        return code;
-    std::lock_guard<std::mutex> lock(gCacheMutex);
-    gCache.path = path;
-    gCache.st = st;
-    gCache.entries = entries;
-    gCache.code = code;
-    return code;
+    return gCache.Get(path, out, [](const char* p, std::vector<EntryInfo>& entries) {
+        return ListArchive(p, entries);
+    });
 }
 
 bool NextMatch(Listing& l, EntryInfo* info) {

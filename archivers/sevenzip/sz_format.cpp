@@ -1,5 +1,6 @@
 #include "sz_format.h"
 
+#include "byte_io.h"
 #include "folder_decode.h"
 
 #include <bzlib.h>
@@ -23,28 +24,6 @@ constexpr uint64_t kMaxHeaderSize = 64ull << 20;
 constexpr uint64_t kMaxDecoderMemory = 1536ull << 20;
 constexpr uint64_t kMaxCoders = 32;
 constexpr uint64_t kMaxStreams = 64;
-
-bool PreadAll(int fd, void* buf, size_t n, uint64_t off) {
-    auto* p = static_cast<uint8_t*>(buf);
-    while (n > 0) {
-        ssize_t r = pread(fd, p, n, static_cast<off_t>(off));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-        off += static_cast<uint64_t>(r);
-    }
-    return true;
-}
-
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint64_t Le64(const uint8_t* p) {
-    return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32;
-}
 
 // Bounds-checked reader over a header buffer. Any read past the end sets failed and yields 0.
 class Reader {

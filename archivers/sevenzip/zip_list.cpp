@@ -5,6 +5,7 @@
 // anything this reader does not settle exactly as libzip does (names in a legacy code page or
 // with a Unicode path field, unusual extra fields) are left to libzip, so both give the same
 // listing.
+#include "byte_io.h"
 #include "engines.h"
 
 #include <zip.h>
@@ -20,30 +21,9 @@ namespace szlib {
 
 namespace {
 
-uint32_t Le16(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
-}
-uint32_t Le32(const uint8_t* p) {
-    return Le16(p) | Le16(p + 2) << 16;
-}
-uint64_t Le64(const uint8_t* p) {
-    return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32;
-}
-
-bool ReadAt(int fd, void* buf, size_t n, uint64_t off) {
-    auto* p = static_cast<uint8_t*>(buf);
-    while (n > 0) {
-        ssize_t r = pread(fd, p, n, static_cast<off_t>(off));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-        off += static_cast<uint64_t>(r);
-    }
-    return true;
-}
+using sz::Le16;
+using sz::Le32;
+using sz::Le64;
 
 // Valid UTF-8 in libzip's sense (lead byte and the number of continuation bytes it asks for).
 // Plain ASCII is valid.
@@ -111,7 +91,7 @@ bool ListZipDirectory(const std::string& archive, std::vector<EntryInfo>& entrie
     if (!z || z->cdSize > (uint64_t(1) << 31) || z->entries > z->cdSize / kCentralHeader)
         return false;
     std::vector<uint8_t> cd(static_cast<size_t>(z->cdSize));
-    if (!ReadAt(fd, cd.data(), cd.size(), z->cdOffset + z->shift))
+    if (!sz::PreadAll(fd, cd.data(), cd.size(), z->cdOffset + z->shift))
         return false;
     std::vector<EntryInfo> out;
     out.reserve(static_cast<size_t>(z->entries));
