@@ -21,6 +21,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -131,6 +133,86 @@ struct Shared {
     std::atomic<size_t> nextUnit{0};
     std::vector<char> committed; // by seq
     int heldFolders = 0;
+};
+
+// Takes decoded bytes from the decoding thread and hands them to `write` on a thread of its
+// own, through a few buffers: the decoder goes on while files are created and written.
+class WriteBehind {
+public:
+    explicit WriteBehind(std::function<bool(const uint8_t*, size_t)> write)
+        : write_(std::move(write)) {}
+    ~WriteBehind() { Finish(); }
+
+    bool Start() {
+        try {
+            thread_ = std::thread([this] { Loop(); });
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+    // False once the writer refused data (a write failed, or a stop was asked).
+    bool Push(const uint8_t* p, size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.size() < kBuffers || failed_; });
+        if (failed_)
+            return false;
+        std::vector<uint8_t> b;
+        if (!spare_.empty()) {
+            b = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        lock.unlock();
+        b.assign(p, p + n);
+        lock.lock();
+        queue_.push_back(std::move(b));
+        changed_.notify_all();
+        return true;
+    }
+    // Waits until everything pushed is written; false when the writer refused data.
+    bool Finish() {
+        if (!thread_.joinable())
+            return !failed_;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ended_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        return !failed_;
+    }
+
+private:
+    static constexpr size_t kBuffers = 8;
+
+    void Loop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !queue_.empty() || ended_; });
+            if (queue_.empty())
+                return;
+            std::vector<uint8_t> b = std::move(queue_.front());
+            queue_.pop_front();
+            changed_.notify_all();
+            lock.unlock();
+            const bool ok = failed_ || write_(b.data(), b.size());
+            lock.lock();
+            spare_.push_back(std::move(b));
+            if (!ok && !failed_) {
+                failed_ = true;
+                changed_.notify_all();
+            }
+        }
+    }
+
+    std::function<bool(const uint8_t*, size_t)> write_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<uint8_t>> queue_;
+    std::vector<std::vector<uint8_t>> spare_;
+    bool ended_ = false;
+    bool failed_ = false;
 };
 
 // One extraction of a 7z archive whose header is read.
@@ -525,10 +607,24 @@ void OwnExtraction::DecodeUnit(Unit& u) {
         u.delivered.store(pos - u.range.outStart);
         return true;
     };
+    // With a single unit the second core would sit idle: it writes the files while this
+    // thread decodes on.
+    std::unique_ptr<WriteBehind> behind;
+    if (units_.size() == 1) {
+        behind = std::make_unique<WriteBehind>(sink);
+        if (!behind->Start())
+            behind.reset();
+    }
+    const std::function<bool(const uint8_t*, size_t)> feed =
+        behind ? std::function<bool(const uint8_t*, size_t)>(
+                     [&](const uint8_t* p, size_t n) { return behind->Push(p, n); })
+               : std::function<bool(const uint8_t*, size_t)>(sink);
     if (u.piece)
-        u.status = szc::DecodeLzma2Piece(fd_, ar_, job.folder, u.range, sink, u.crc);
+        u.status = szc::DecodeLzma2Piece(fd_, ar_, job.folder, u.range, feed, u.crc);
     else
-        u.status = sz::DecodeFolder(fd_, ar_, job.folder, sink);
+        u.status = sz::DecodeFolder(fd_, ar_, job.folder, feed);
+    if (behind && !behind->Finish() && u.status == sz::Status::Ok)
+        u.status = sz::Status::Aborted;
 }
 
 // Removes a file written ahead that is not to be renamed into place.

@@ -6,7 +6,9 @@
 #include "ppmd7.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <new>
 
 namespace szc {
@@ -20,6 +22,8 @@ constexpr unsigned kIntBits = 7;
 constexpr unsigned kPeriodBits = 7;
 constexpr unsigned kBinScale = 1u << (kIntBits + kPeriodBits);
 constexpr uint32_t kTop = 1u << 24;
+constexpr size_t kHugePage = 2u << 20;
+constexpr size_t kHugeModel = 4u << 20;
 
 constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 constexpr uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3,
@@ -123,12 +127,23 @@ const Tables kTables;
 
 class PpmdModel {
 public:
-    ~PpmdModel() { delete[] mem_; }
+    ~PpmdModel() { std::free(mem_); }
 
     bool Allocate(uint32_t size) {
         alignOffset_ = (4 - size) & 3;
         // One spare unit past the end keeps every read of a unit inside the block.
-        mem_ = new (std::nothrow) uint8_t[static_cast<size_t>(alignOffset_) + size + kUnitSize];
+        const size_t bytes = static_cast<size_t>(alignOffset_) + size + kUnitSize;
+        if (bytes >= kHugeModel) {
+            // The model is read all over at random: with small pages nearly every step of the
+            // coder misses the address cache, so a large model asks for huge pages (where the
+            // system offers them on request; elsewhere this changes nothing).
+            const size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+            mem_ = static_cast<uint8_t*>(std::aligned_alloc(kHugePage, rounded));
+            if (mem_)
+                madvise(mem_, rounded, MADV_HUGEPAGE);
+        } else {
+            mem_ = static_cast<uint8_t*>(std::malloc(bytes));
+        }
         if (!mem_)
             return false;
         size_ = size;

@@ -1367,12 +1367,14 @@ struct SideBySideCase {
     const char* command;
     const char* archive;
     bool pieces; // one folder, cut at its dictionary resets
+    bool solid;  // one folder (written behind the decoder when it is not cut)
 };
 
 const SideBySideCase kSideBySide[] = {
-    {"ours, a folder per file", "SEVENZIP a -ms=off -r \"m\" \"d/*.*\"", "m.7Z", false},
-    {"7zz LZMA2 in 1 MiB blocks", "7zz a -m0=LZMA2:d=1m:c=1m -mmt=2 p.7z d", "p.7z", true},
-    {"7zz PPMd, a folder per file", "7zz a -m0=PPMd:mem=1m -ms=off q.7z d", "q.7z", false},
+    {"ours, a folder per file", "SEVENZIP a -ms=off -r \"m\" \"d/*.*\"", "m.7Z", false, false},
+    {"ours, one solid folder", "SEVENZIP a -r \"s\" \"d/*.*\"", "s.7Z", false, true},
+    {"7zz LZMA2 in 1 MiB blocks", "7zz a -m0=LZMA2:d=1m:c=1m -mmt=2 p.7z d", "p.7z", true, true},
+    {"7zz PPMd, a folder per file", "7zz a -m0=PPMd:mem=1m -ms=off q.7z d", "q.7z", false, false},
 };
 
 class SideBySide : public TempDirTest, public ::testing::WithParamInterface<SideBySideCase> {
@@ -1438,9 +1440,9 @@ TEST_P(SideBySide, GivesTheFilesAndTheReportInArchiveOrder) {
     EXPECT_FALSE(fs::exists("t"));
 }
 
-// Damage in the second folder (or piece): the files before it are extracted, the one it hits
-// and everything after are not, though their folders were decoded meanwhile; no temporary file
-// stays behind.
+// Damage in the second folder (or piece, or a third into a single folder): the files before
+// it are extracted, the one it hits and the later folders are not, though they were decoded
+// meanwhile; no temporary file stays behind.
 TEST_P(SideBySide, DamageInALaterFolderEndsTheExtractionThere) {
     MakeArchive();
     std::string data = ReadAll(GetParam().archive);
@@ -1454,6 +1456,10 @@ TEST_P(SideBySide, DamageInALaterFolderEndsTheExtractionThere) {
             ASSERT_GE(pieces.size(), 2u);
             at = pieces[1].packOffset;
             size = pieces[1].packSize;
+        } else if (GetParam().solid) {
+            ASSERT_EQ(ar.folders.size(), 1u);
+            at = ar.packStreamOffsets[0];
+            size = ar.FolderPackSize(0);
         } else {
             ASSERT_GE(ar.folders.size(), 4u);
             at = ar.packStreamOffsets[ar.folderFirstPackStream[1]];
@@ -1483,7 +1489,7 @@ TEST_P(SideBySide, DamageInALaterFolderEndsTheExtractionThere) {
         const fs::path out = fs::path("t") / order[i];
         if (i < hit)
             EXPECT_EQ(ReadAll(out), ReadAll(order[i])) << order[i];
-        else if (i == hit || !GetParam().pieces)
+        else if (i == hit || !GetParam().solid)
             EXPECT_FALSE(fs::exists(out)) << order[i];
         else if (fs::exists(out))
             // A file whose CRC failed leaves the rest of its own folder readable.
