@@ -57,6 +57,8 @@ time_t MtimeOf(const sz::FileEntry& e) {
 
 // Workers decoding at once: two decoders' memory at most, whatever the number of folders.
 constexpr unsigned kWorkers = 2;
+// Files the taking thread lets the workers finish before it is woken to rename them.
+constexpr size_t kBatch = 16;
 // An LZMA2 folder is cut at its dictionary resets into pieces of at least this output.
 constexpr uint64_t kMinPiece = 4ull << 20;
 // Files written ahead of the renames keep their folder open up to this many; beyond it the
@@ -133,6 +135,11 @@ struct Shared {
     std::atomic<size_t> nextUnit{0};
     std::vector<char> committed; // by seq
     int heldFolders = 0;
+    // While the taking thread waits: the job and the place in its output it waits for. The
+    // workers wake it only then, not for every file, so that it takes files in batches.
+    std::atomic<bool> waiting{false};
+    std::atomic<size_t> wantJob{0};
+    std::atomic<uint64_t> wantAt{0};
 };
 
 // Takes decoded bytes from the decoding thread and hands them to `write` on a thread of its
@@ -441,10 +448,13 @@ bool OwnExtraction::OpenMember(Member& m) {
     std::unique_lock<std::mutex> lock(shared_.mutex);
     if (m.state == MemberState::Idle) {
         m.state = MemberState::Opening;
-        if (m.dep >= 0)
+        if (m.dep >= 0 && !shared_.committed[static_cast<size_t>(m.dep)]) {
+            // The taking thread may be waiting for this worker's files: it is to go on.
+            shared_.changed.notify_all();
             shared_.changed.wait(lock, [&] {
                 return shared_.committed[static_cast<size_t>(m.dep)] || shared_.stop;
             });
+        }
         if (shared_.stop) {
             m.state = MemberState::Stopped;
             shared_.changed.notify_all();
@@ -597,11 +607,11 @@ void OwnExtraction::DecodeUnit(Unit& u) {
             pos += c;
             if (pos == mEnd || pos == unitEnd) {
                 endPart(pos);
-                {
-                    std::lock_guard<std::mutex> lock(shared_.mutex);
-                    u.delivered.store(pos - u.range.outStart);
+                u.delivered.store(pos - u.range.outStart);
+                if (shared_.waiting && shared_.wantJob == u.job && pos >= shared_.wantAt) {
+                    { std::lock_guard<std::mutex> lock(shared_.mutex); }
+                    shared_.changed.notify_all();
                 }
-                shared_.changed.notify_all();
             }
         }
         u.delivered.store(pos - u.range.outStart);
@@ -815,7 +825,20 @@ bool OwnExtraction::Folder(FolderJob& job) {
                 const uint64_t at = Delivered(job, final, st, writeError);
                 if (at >= end || final)
                     break;
-                shared_.changed.wait_for(lock, std::chrono::milliseconds(50));
+                // Woken when a few more files are whole, or the unit holding this one ends.
+                uint64_t want = ms[std::min(k + kBatch, ms.size() - 1)].start +
+                                ms[std::min(k + kBatch, ms.size() - 1)].size;
+                for (size_t u : job.units) {
+                    const szc::Lzma2Piece& r = units_[u]->range;
+                    if (end > r.outStart && end <= r.outStart + r.outSize)
+                        want = std::min(want, r.outStart + r.outSize);
+                }
+                shared_.wantJob = static_cast<size_t>(&job - jobs_.data());
+                shared_.wantAt = std::max(want, end);
+                shared_.waiting = true;
+                if (Delivered(job, final, st, writeError) < end && !final)
+                    shared_.changed.wait_for(lock, std::chrono::milliseconds(50));
+                shared_.waiting = false;
                 lock.unlock();
                 const bool go = progress_.Advance(0);
                 lock.lock();

@@ -821,7 +821,8 @@ Status DecodeOwnFolder(int fd, const sz::Archive& ar, size_t folderIndex,
         size_t got = s->Read(buf.data(), static_cast<size_t>(std::min<uint64_t>(left, buf.size())));
         if (got == 0)
             return s->err != Status::Ok ? s->err : Status::DataError;
-        crc = lzma_crc32(buf.data(), got, crc);
+        if (folder.crcDefined)
+            crc = lzma_crc32(buf.data(), got, crc);
         if (!sink(buf.data(), got))
             return Status::Aborted;
         left -= got;
@@ -997,13 +998,15 @@ Status DecodeLzma2Piece(int fd, const sz::Archive& ar, size_t folderIndex, const
     if (!s.Init(chain))
         return s.err;
     uint64_t left = piece.outSize;
+    const bool withCrc = ar.folders[folderIndex].crcDefined;
     std::vector<uint8_t> buf(1 << 18);
     while (left > 0) {
         const size_t got =
             s.Read(buf.data(), static_cast<size_t>(std::min<uint64_t>(left, buf.size())));
         if (got == 0)
             return s.err != Status::Ok ? s.err : Status::DataError;
-        crc = lzma_crc32(buf.data(), got, crc);
+        if (withCrc)
+            crc = lzma_crc32(buf.data(), got, crc);
         if (!sink(buf.data(), got))
             return Status::Aborted;
         left -= got;

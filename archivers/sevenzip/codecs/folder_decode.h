@@ -40,7 +40,7 @@ std::vector<Lzma2Piece> FindLzma2Pieces(int fd, const sz::Archive& ar, size_t fo
                                         uint64_t minOut);
 
 // Decodes one piece of folder folderIndex: exactly piece.outSize bytes handed to sink, and
-// the CRC-32 of them in crc.
+// the CRC-32 of them in crc when the folder has a CRC to check (0 otherwise).
 sz::Status DecodeLzma2Piece(int fd, const sz::Archive& ar, size_t folderIndex,
                             const Lzma2Piece& piece,
                             const std::function<bool(const uint8_t*, size_t)>& sink,

@@ -971,11 +971,19 @@ public:
     bool Init() {
         code_ = 0;
         range_ = 0xFFFFFFFF;
+        Ensure();
         if (Byte() != 0)
             return false;
         for (int i = 0; i < 4; i++)
             code_ = (code_ << 8) | Byte();
         return code_ < 0xFFFFFFFF;
+    }
+    // Called before each symbol: afterwards one symbol's worth of bytes can be taken without
+    // a check (a symbol normalizes at most twice per context it visits, and the model has at
+    // most 65 of them on a chain, far below kSlack).
+    void Ensure() {
+        if (end_ - pos_ < kSlack)
+            Refill();
     }
     uint32_t Threshold(uint32_t total) { return code_ / (range_ /= total); }
     void Decode(uint32_t start, uint32_t size) {
@@ -997,11 +1005,16 @@ public:
         Normalize();
         return bit;
     }
-    bool Overrun() const { return overrun_; }
-    bool ReadFailed() const { return readFailed_; }
+    // Bytes past the end of the stream were taken (they read as zeros).
+    bool Overrun() const { return overrun_ || (eof_ && pos_ > dataEnd_); }
+    // The same, where the end came from a failed read.
+    bool ReadFailed() const { return readFailed_ && Overrun(); }
     uint32_t Code() const { return code_; }
 
 private:
+    static constexpr size_t kFill = 1 << 16;
+    static constexpr size_t kSlack = 1024;
+
     void Normalize() {
         if (range_ < kTop) {
             code_ = (code_ << 8) | Byte();
@@ -1012,33 +1025,42 @@ private:
             }
         }
     }
-    uint8_t Byte() {
-        if (pos_ == end_ && !Refill())
-            return 0;
-        return buf_[pos_++];
-    }
-    bool Refill() {
-        if (overrun_)
-            return false;
-        long n = source_(buf_, sizeof(buf_));
-        if (n <= 0) {
-            // Past the end of the stream (or a failed read): feed zeros and remember it; the
-            // caller stops at the declared size and reports the stream as broken.
+    uint8_t Byte() { return buf_[pos_++]; }
+    // Moves the unread bytes to the front and fills up behind them; past the end of the
+    // stream (or a failed read) the rest is zeros.
+    void Refill() {
+        if (eof_ && pos_ > dataEnd_)
             overrun_ = true;
-            readFailed_ = n < 0;
-            return false;
-        }
+        const size_t keep = end_ - pos_;
+        const size_t dataKeep = !eof_ ? keep : dataEnd_ > pos_ ? dataEnd_ - pos_ : 0;
+        std::memmove(buf_, buf_ + pos_, keep);
         pos_ = 0;
-        end_ = static_cast<size_t>(n);
-        return true;
+        end_ = keep;
+        dataEnd_ = dataKeep;
+        while (!eof_ && end_ < kFill) {
+            const long n = source_(buf_ + end_, kFill - end_);
+            if (n <= 0) {
+                eof_ = true;
+                readFailed_ = n < 0;
+                break;
+            }
+            end_ += static_cast<size_t>(n);
+            dataEnd_ = end_;
+        }
+        if (eof_) {
+            std::memset(buf_ + end_, 0, sizeof(buf_) - end_);
+            end_ = sizeof(buf_);
+        }
     }
 
     const ByteSource& source_;
     uint32_t code_ = 0;
     uint32_t range_ = 0;
-    uint8_t buf_[1 << 16];
+    uint8_t buf_[kFill + kSlack];
     size_t pos_ = 0;
     size_t end_ = 0;
+    size_t dataEnd_ = 0; // the stream's bytes in buf_ end here (once eof_)
+    bool eof_ = false;
     bool overrun_ = false;
     bool readFailed_ = false;
 };
@@ -1168,8 +1190,10 @@ size_t PpmdDecoder::Read(uint8_t* out, size_t size) {
     if (status_ != PpmdStatus::Ok || left_ == 0)
         return 0;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(left_, size));
+    RangeDecoder& rc = *rc_;
     for (size_t i = 0; i < n; i++) {
-        const int sym = model_->DecodeSymbol(*rc_);
+        rc.Ensure();
+        const int sym = model_->DecodeSymbol(rc);
         if (sym < 0) {
             status_ = PpmdStatus::DataError;
             return 0;
