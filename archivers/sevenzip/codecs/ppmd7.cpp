@@ -203,6 +203,9 @@ private:
     }
 
     // ---- Model -----------------------------------------------------------------------------
+    // The context a found symbol leads to is read right after the model's update: asking for
+    // it now overlaps the wait for memory with that work.
+    void Prefetch(const State* s) const { __builtin_prefetch(mem_ + Successor(s)); }
     void Restart();
     Context* CreateSuccessors();
     void UpdateModel();
@@ -821,6 +824,7 @@ template <class Dec> int PpmdModel::DecodeSymbol(Dec& rc) {
         const uint32_t count = rc.Threshold(summFreq);
         uint32_t hiCnt = s->freq;
         if (count < hiCnt) {
+            Prefetch(s);
             rc.Decode(0, s->freq);
             found_ = s;
             const uint8_t sym = s->symbol;
@@ -831,6 +835,7 @@ template <class Dec> int PpmdModel::DecodeSymbol(Dec& rc) {
         unsigned i = minContext_->numStats - 1u;
         do {
             if ((hiCnt += (++s)->freq) > count) {
+                Prefetch(s);
                 rc.Decode(hiCnt - s->freq, s->freq);
                 found_ = s;
                 const uint8_t sym = s->symbol;
@@ -851,6 +856,7 @@ template <class Dec> int PpmdModel::DecodeSymbol(Dec& rc) {
     } else {
         uint16_t& prob = BinProb();
         if (rc.DecodeBit(prob) == 0) {
+            Prefetch(OneState(minContext_));
             prob = static_cast<uint16_t>(prob + (1u << kIntBits) - ((prob + 32u) >> 7));
             found_ = OneState(minContext_);
             const uint8_t sym = found_->symbol;
@@ -897,6 +903,7 @@ template <class Dec> int PpmdModel::DecodeSymbol(Dec& rc) {
             while ((acc += (*pps)->freq) <= count)
                 pps++;
             s = *pps;
+            Prefetch(s);
             rc.Decode(acc - s->freq, s->freq);
             see->Update();
             found_ = s;
