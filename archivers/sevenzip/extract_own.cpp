@@ -278,6 +278,7 @@ private:
     std::vector<std::unique_ptr<Unit>> units_;
     std::vector<std::string> entryRel_; // by file index: the safe name, empty when refused
     size_t seqCount_ = 0;
+    uint64_t totalOut_ = 0; // the output of all units
     bool stopAfter_ = false; // the command ends after the current folder
     Shared shared_;
     std::vector<std::thread> workers_;
@@ -344,6 +345,7 @@ void OwnExtraction::Plan() {
             u->job = k;
             u->piece = job.pieces;
             u->range = p;
+            totalOut_ += p.outSize;
             job.units.push_back(units_.size());
             units_.push_back(std::move(u));
         }
@@ -617,10 +619,12 @@ void OwnExtraction::DecodeUnit(Unit& u) {
         u.delivered.store(pos - u.range.outStart);
         return true;
     };
-    // With a single unit the second core would sit idle: it writes the files while this
-    // thread decodes on.
+    // A unit that holds more than half of the output sets the time, and the second core runs
+    // out of other work while it decodes: its files are created and written on a thread of
+    // their own meanwhile. (With units of more even sizes that thread would only take time
+    // from the other decoder.)
     std::unique_ptr<WriteBehind> behind;
-    if (units_.size() == 1) {
+    if (u.range.outSize > totalOut_ / 2) {
         behind = std::make_unique<WriteBehind>(sink);
         if (!behind->Start())
             behind.reset();
