@@ -1,0 +1,1259 @@
+// LZMA2 encoder. The pieces, bottom up:
+//  - RangeEncoder: the binary arithmetic coder with 11-bit adaptive probabilities;
+//  - MatchFinder: the window, three hash heads (2, 3 and 4 bytes) and a binary tree of the
+//    positions within the dictionary, sorted by the bytes that follow them;
+//  - Model: the LZMA probabilities, state, the four repeated distances, symbol coding and the
+//    price tables the parser reads;
+//  - Parser: the cheapest way through a window of positions, priced with the model;
+//  - the chunk writer in Lzma2Encoder::Impl.
+#include "lzma_enc.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace szc {
+
+namespace {
+
+constexpr uint32_t kMinMatch = 2;
+constexpr uint32_t kMaxMatch = 273;
+constexpr uint32_t kNumStates = 12;
+constexpr uint32_t kProbBits = 11;
+constexpr uint32_t kProbInit = 1u << (kProbBits - 1);
+constexpr uint32_t kMoveBits = 5;
+constexpr uint32_t kPosStatesMax = 16;
+constexpr uint32_t kLenToPosStates = 4;
+constexpr uint32_t kAlignBits = 4;
+constexpr uint32_t kStartPosModel = 4;
+constexpr uint32_t kEndPosModel = 14;
+constexpr uint32_t kFullDistances = 1u << (kEndPosModel >> 1); // 128
+constexpr uint32_t kDistSlots = 64;
+constexpr uint32_t kInfinity = 1u << 30;
+constexpr uint32_t kLitMark = 0xFFFFFFFFu;
+
+// The parser's window of positions.
+constexpr uint32_t kNumOpts = 1u << 12;
+// Bytes of look-ahead the parser needs past its window: a match at the window's end, then a
+// literal and a second match.
+constexpr uint32_t kNeedAhead = kNumOpts + 2 * kMaxMatch + 8;
+
+// Prices are in 1/16 bit.
+constexpr uint32_t kPriceShift = 4;
+
+struct PriceTable {
+    uint32_t v[(1u << kProbBits) >> kMoveBits];
+    PriceTable() {
+        // The price of a bit whose probability is p/2048, sampled at the middle of each step
+        // of 32.
+        for (uint32_t i = 0; i < std::size(v); i++) {
+            double p = (i * 32.0 + 16.0) / 2048.0;
+            v[i] = static_cast<uint32_t>(std::lround(-std::log2(p) * (1 << kPriceShift)));
+        }
+    }
+};
+const PriceTable kPrices;
+
+using Prob = uint16_t;
+
+inline uint32_t Price0(Prob p) { return kPrices.v[p >> kMoveBits]; }
+inline uint32_t Price1(Prob p) { return kPrices.v[((1u << kProbBits) - p) >> kMoveBits]; }
+inline uint32_t PriceBit(Prob p, uint32_t bit) { return bit ? Price1(p) : Price0(p); }
+
+uint32_t TreePrice(const Prob* probs, uint32_t bits, uint32_t sym) {
+    uint32_t price = 0, m = 1;
+    for (uint32_t i = bits; i-- > 0;) {
+        uint32_t b = (sym >> i) & 1;
+        price += PriceBit(probs[m], b);
+        m = (m << 1) | b;
+    }
+    return price;
+}
+
+uint32_t ReverseTreePrice(const Prob* probs, uint32_t bits, uint32_t sym) {
+    uint32_t price = 0, m = 1;
+    for (uint32_t i = 0; i < bits; i++) {
+        uint32_t b = sym & 1;
+        sym >>= 1;
+        price += PriceBit(probs[m], b);
+        m = (m << 1) | b;
+    }
+    return price;
+}
+
+inline uint32_t DistSlot(uint32_t dist) {
+    if (dist < 4)
+        return dist;
+    uint32_t top = 31 - static_cast<uint32_t>(__builtin_clz(dist));
+    return (top << 1) | ((dist >> (top - 1)) & 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+class RangeEncoder {
+public:
+    void Reset() {
+        low_ = 0;
+        range_ = 0xFFFFFFFFu;
+        cache_ = 0;
+        cacheSize_ = 1;
+        out_.clear();
+    }
+    void Bit(Prob& p, uint32_t bit) {
+        uint32_t bound = (range_ >> kProbBits) * p;
+        if (bit == 0) {
+            range_ = bound;
+            p = static_cast<Prob>(p + (((1u << kProbBits) - p) >> kMoveBits));
+        } else {
+            low_ += bound;
+            range_ -= bound;
+            p = static_cast<Prob>(p - (p >> kMoveBits));
+        }
+        while (range_ < (1u << 24)) {
+            range_ <<= 8;
+            ShiftLow();
+        }
+    }
+    void Direct(uint32_t value, uint32_t bits) {
+        while (bits-- > 0) {
+            range_ >>= 1;
+            if ((value >> bits) & 1)
+                low_ += range_;
+            while (range_ < (1u << 24)) {
+                range_ <<= 8;
+                ShiftLow();
+            }
+        }
+    }
+    void Tree(Prob* probs, uint32_t bits, uint32_t sym) {
+        uint32_t m = 1;
+        for (uint32_t i = bits; i-- > 0;) {
+            uint32_t b = (sym >> i) & 1;
+            Bit(probs[m], b);
+            m = (m << 1) | b;
+        }
+    }
+    void ReverseTree(Prob* probs, uint32_t bits, uint32_t sym) {
+        uint32_t m = 1;
+        for (uint32_t i = 0; i < bits; i++) {
+            uint32_t b = sym & 1;
+            sym >>= 1;
+            Bit(probs[m], b);
+            m = (m << 1) | b;
+        }
+    }
+    void Flush() {
+        for (int i = 0; i < 5; i++)
+            ShiftLow();
+    }
+    // Bytes the stream would have if it were flushed now.
+    size_t Pending() const { return out_.size() + cacheSize_ + 4; }
+    const std::vector<uint8_t>& Out() const { return out_; }
+
+private:
+    void ShiftLow() {
+        // A byte goes out once no carry can reach it any more; 0xFF bytes wait in the cache
+        // until the carry question is settled.
+        if (static_cast<uint32_t>(low_) < 0xFF000000u || (low_ >> 32) != 0) {
+            uint8_t carry = static_cast<uint8_t>(low_ >> 32);
+            uint8_t b = cache_;
+            do {
+                out_.push_back(static_cast<uint8_t>(b + carry));
+                b = 0xFF;
+            } while (--cacheSize_ != 0);
+            cache_ = static_cast<uint8_t>(low_ >> 24);
+        }
+        cacheSize_++;
+        low_ = (low_ & 0x00FFFFFFu) << 8;
+    }
+    uint64_t low_ = 0;
+    uint32_t range_ = 0xFFFFFFFFu;
+    uint8_t cache_ = 0;
+    uint64_t cacheSize_ = 1;
+    std::vector<uint8_t> out_;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+struct Match {
+    uint32_t len;
+    uint32_t dist; // distance - 1, as coded
+};
+
+class MatchFinder {
+public:
+    bool Init(const LzmaParams& p, uint64_t totalSize) {
+        dictSize_ = p.dictSize;
+        niceLen_ = std::min(p.niceLen, kMaxMatch);
+        cut_ = std::max<uint32_t>(p.cutValue, 1);
+        cyclic_ = dictSize_ + 1;
+        // Behind the coding position the window keeps the dictionary and a whole chunk (which
+        // is stored raw when it does not shrink).
+        keepBehind_ = std::max<uint64_t>(dictSize_, (1u << 21) + kNeedAhead) + kNeedAhead;
+        fullCap_ = keepBehind_ + std::max<uint64_t>(keepBehind_ / 4, 1u << 20) + kNeedAhead;
+        // A small input gets a window of its size; it grows if more comes than announced.
+        uint64_t cap = std::min<uint64_t>(fullCap_, std::max<uint64_t>(totalSize + 16, 1u << 16));
+        uint32_t bits = 16;
+        while (bits < 24 && (1ull << (bits + 1)) < dictSize_)
+            bits++;
+        hash4Bits_ = bits;
+        try {
+            buf_.assign(static_cast<size_t>(cap), 0);
+            son_.assign(static_cast<size_t>(cyclic_) * 2, 0);
+            hash2_.assign(1u << 16, 0);
+            hash3_.assign(1u << 16, 0);
+            hash4_.assign(1u << hash4Bits_, 0);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        // Positions are stored offset by the cyclic size, so that an empty slot (0) is always
+        // out of reach.
+        posBase_ = cyclic_;
+        cur_ = end_ = 0;
+        cycPos_ = 0;
+        bufStream_ = 0;
+        return true;
+    }
+    static uint64_t Memory(const LzmaParams& p, uint64_t totalSize) {
+        uint64_t keep = std::max<uint64_t>(p.dictSize, (1u << 21) + kNeedAhead) + kNeedAhead;
+        uint64_t cap = std::min<uint64_t>(keep + std::max<uint64_t>(keep / 4, 1u << 20),
+                                          totalSize + 16);
+        uint32_t bits = 16;
+        while (bits < 24 && (1ull << (bits + 1)) < p.dictSize)
+            bits++;
+        return cap + (p.dictSize + 1ull) * 8 + (2u << 16) * 4 + (4ull << bits);
+    }
+
+    // Takes as much of the input as fits, sliding the window when it is full.
+    size_t Append(const uint8_t* p, size_t n, size_t keepFrom) {
+        if (end_ == buf_.size() && buf_.size() < fullCap_) {
+            size_t grow = static_cast<size_t>(std::min<uint64_t>(fullCap_, buf_.size() * 2ull));
+            try {
+                buf_.resize(grow);
+            } catch (const std::bad_alloc&) {
+                return 0;
+            }
+        }
+        if (end_ == buf_.size()) {
+            size_t drop = std::min(keepFrom, cur_ > keepBehind_ ? cur_ - keepBehind_ : 0);
+            if (drop == 0)
+                return 0;
+            std::memmove(buf_.data(), buf_.data() + drop, end_ - drop);
+            cur_ -= drop;
+            end_ -= drop;
+            bufStream_ += drop;
+            posBase_ += static_cast<uint32_t>(drop);
+            if (posBase_ > 0xC0000000u)
+                Normalize();
+        }
+        size_t take = std::min(n, buf_.size() - end_);
+        std::memcpy(buf_.data() + end_, p, take);
+        end_ += take;
+        return take;
+    }
+    bool Full() const { return end_ == buf_.size(); }
+
+    uint64_t StreamPos() const { return bufStream_ + cur_; }
+    uint64_t BufStream() const { return bufStream_; }
+    size_t Index() const { return cur_; }
+    size_t Avail() const { return end_ - cur_; }
+    size_t End() const { return end_; }
+    const uint8_t* Data() const { return buf_.data(); }
+
+    // Finds the matches at the current position (each longer than the one before, the
+    // longest extended up to kMaxMatch) and moves on by one.
+    uint32_t GetMatches(Match* out) {
+        uint32_t lenLimit = static_cast<uint32_t>(std::min<size_t>(niceLen_, Avail()));
+        if (lenLimit < 4) {
+            Advance();
+            return 0;
+        }
+        const uint8_t* cur = buf_.data() + cur_;
+        const uint32_t pos = posBase_ + static_cast<uint32_t>(cur_);
+        uint32_t h2 = cur[0] | (static_cast<uint32_t>(cur[1]) << 8);
+        uint32_t v3 = h2 | (static_cast<uint32_t>(cur[2]) << 16);
+        uint32_t h3 = (v3 * 2654435761u) >> 16;
+        uint32_t v4;
+        std::memcpy(&v4, cur, 4);
+        uint32_t h4 = (v4 * 2654435761u) >> (32 - hash4Bits_);
+        uint32_t d2 = pos - hash2_[h2], d3 = pos - hash3_[h3];
+        uint32_t head = hash4_[h4];
+        hash2_[h2] = hash3_[h3] = hash4_[h4] = pos;
+
+        uint32_t n = 0, best = 1;
+        // The 2-byte head is exact; the 3-byte one may collide.
+        if (d2 < cyclic_ && d2 <= dictSize_) {
+            uint32_t len = MatchLen(cur, cur - d2, 0, lenLimit);
+            if (len >= 2) {
+                out[n++] = {len, d2 - 1};
+                best = len;
+            }
+        }
+        if (d3 != d2 && d3 < cyclic_ && d3 <= dictSize_ && cur[-static_cast<ptrdiff_t>(d3)] == cur[0]) {
+            uint32_t len = MatchLen(cur, cur - d3, 0, lenLimit);
+            if (len > best) {
+                out[n++] = {len, d3 - 1};
+                best = len;
+            }
+        }
+        if (best >= lenLimit) {
+            // Long enough already: put the position in the tree without a search.
+            SkipTree(pos, head, lenLimit);
+            n = Extend(out, n);
+            Advance();
+            return n;
+        }
+        n = SearchTree(pos, head, lenLimit, best, out, n);
+        n = Extend(out, n);
+        Advance();
+        return n;
+    }
+
+    void Skip(uint32_t count) {
+        while (count-- > 0) {
+            uint32_t lenLimit = static_cast<uint32_t>(std::min<size_t>(niceLen_, Avail()));
+            if (lenLimit < 4) {
+                Advance();
+                continue;
+            }
+            const uint8_t* cur = buf_.data() + cur_;
+            const uint32_t pos = posBase_ + static_cast<uint32_t>(cur_);
+            uint32_t h2 = cur[0] | (static_cast<uint32_t>(cur[1]) << 8);
+            uint32_t v3 = h2 | (static_cast<uint32_t>(cur[2]) << 16);
+            uint32_t h3 = (v3 * 2654435761u) >> 16;
+            uint32_t v4;
+            std::memcpy(&v4, cur, 4);
+            uint32_t h4 = (v4 * 2654435761u) >> (32 - hash4Bits_);
+            uint32_t head = hash4_[h4];
+            hash2_[h2] = hash3_[h3] = hash4_[h4] = pos;
+            SkipTree(pos, head, lenLimit);
+            Advance();
+        }
+    }
+
+    static uint32_t MatchLen(const uint8_t* a, const uint8_t* b, uint32_t len, uint32_t limit) {
+        while (len + 8 <= limit) {
+            uint64_t x, y;
+            std::memcpy(&x, a + len, 8);
+            std::memcpy(&y, b + len, 8);
+            if (x != y)
+                return len + static_cast<uint32_t>(__builtin_ctzll(x ^ y) >> 3);
+            len += 8;
+        }
+        while (len < limit && a[len] == b[len])
+            len++;
+        return len;
+    }
+
+private:
+    void Advance() {
+        cur_++;
+        if (++cycPos_ == cyclic_)
+            cycPos_ = 0;
+    }
+    // The longest match reached the search limit: try to make it longer.
+    uint32_t Extend(Match* out, uint32_t n) {
+        if (n == 0)
+            return 0;
+        Match& m = out[n - 1];
+        if (m.len == niceLen_) {
+            uint32_t limit = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, Avail()));
+            const uint8_t* cur = buf_.data() + cur_;
+            m.len = MatchLen(cur, cur - m.dist - 1, m.len, limit);
+        }
+        return n;
+    }
+
+    uint32_t* Node(uint32_t delta) {
+        uint32_t slot = cycPos_ >= delta ? cycPos_ - delta : cycPos_ - delta + cyclic_;
+        return &son_[static_cast<size_t>(slot) * 2];
+    }
+
+    // Walks the tree from the newest position with the same 4-byte hash, re-rooting it at the
+    // current position: every node visited goes to the left (smaller) or right (larger) side
+    // of the new root. Records each match longer than the best so far.
+    uint32_t SearchTree(uint32_t pos, uint32_t match, uint32_t lenLimit, uint32_t best, Match* out,
+                        uint32_t n) {
+        const uint8_t* cur = buf_.data() + cur_;
+        uint32_t* left = &son_[static_cast<size_t>(cycPos_) * 2];
+        uint32_t* right = left + 1;
+        uint32_t lenLeft = 0, lenRight = 0;
+        for (uint32_t count = cut_;; count--) {
+            uint32_t delta = pos - match;
+            if (count == 0 || delta >= cyclic_ || delta > dictSize_) {
+                *left = *right = 0;
+                return n;
+            }
+            uint32_t* pair = Node(delta);
+            const uint8_t* pb = cur - delta;
+            uint32_t len = std::min(lenLeft, lenRight);
+            if (pb[len] == cur[len]) {
+                len = MatchLen(cur, pb, len + 1, lenLimit);
+                if (len > best) {
+                    best = len;
+                    out[n++] = {len, delta - 1};
+                }
+                if (len >= lenLimit) {
+                    // Same bytes as far as we look: the old node is replaced by the new one.
+                    *left = pair[0];
+                    *right = pair[1];
+                    return n;
+                }
+            }
+            if (pb[len] < cur[len]) {
+                *left = match;
+                left = pair + 1;
+                match = *left;
+                lenLeft = len;
+            } else {
+                *right = match;
+                right = pair;
+                match = *right;
+                lenRight = len;
+            }
+        }
+    }
+
+    void SkipTree(uint32_t pos, uint32_t match, uint32_t lenLimit) {
+        const uint8_t* cur = buf_.data() + cur_;
+        uint32_t* left = &son_[static_cast<size_t>(cycPos_) * 2];
+        uint32_t* right = left + 1;
+        uint32_t lenLeft = 0, lenRight = 0;
+        for (uint32_t count = cut_;; count--) {
+            uint32_t delta = pos - match;
+            if (count == 0 || delta >= cyclic_ || delta > dictSize_) {
+                *left = *right = 0;
+                return;
+            }
+            uint32_t* pair = Node(delta);
+            const uint8_t* pb = cur - delta;
+            uint32_t len = std::min(lenLeft, lenRight);
+            if (pb[len] == cur[len]) {
+                len = MatchLen(cur, pb, len + 1, lenLimit);
+                if (len >= lenLimit) {
+                    *left = pair[0];
+                    *right = pair[1];
+                    return;
+                }
+            }
+            if (pb[len] < cur[len]) {
+                *left = match;
+                left = pair + 1;
+                match = *left;
+                lenLeft = len;
+            } else {
+                *right = match;
+                right = pair;
+                match = *right;
+                lenRight = len;
+            }
+        }
+    }
+
+    // Keeps stored positions far from wrapping: everything moves down so that the oldest
+    // position still in reach becomes 1; positions out of reach become empty.
+    void Normalize() {
+        uint32_t pos = posBase_ + static_cast<uint32_t>(cur_);
+        uint32_t sub = pos - cyclic_;
+        auto fix = [sub](std::vector<uint32_t>& v) {
+            for (uint32_t& x : v)
+                x = x > sub ? x - sub : 0;
+        };
+        fix(son_);
+        fix(hash2_);
+        fix(hash3_);
+        fix(hash4_);
+        posBase_ -= sub;
+    }
+
+    uint32_t dictSize_ = 0, niceLen_ = 0, cut_ = 0, cyclic_ = 0, hash4Bits_ = 16;
+    uint64_t keepBehind_ = 0, fullCap_ = 0;
+    std::vector<uint8_t> buf_;
+    std::vector<uint32_t> son_, hash2_, hash3_, hash4_;
+    size_t cur_ = 0, end_ = 0;
+    uint64_t bufStream_ = 0;
+    uint32_t posBase_ = 0;
+    uint32_t cycPos_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+struct LenCoder {
+    Prob choice, choice2;
+    Prob low[kPosStatesMax][8], mid[kPosStatesMax][8], high[256];
+    uint32_t prices[kPosStatesMax][kMaxMatch - kMinMatch + 1];
+
+    void Reset() {
+        choice = choice2 = kProbInit;
+        for (auto& a : low)
+            std::fill(std::begin(a), std::end(a), kProbInit);
+        for (auto& a : mid)
+            std::fill(std::begin(a), std::end(a), kProbInit);
+        std::fill(std::begin(high), std::end(high), kProbInit);
+    }
+    void Encode(RangeEncoder& rc, uint32_t len, uint32_t posState) {
+        len -= kMinMatch;
+        if (len < 8) {
+            rc.Bit(choice, 0);
+            rc.Tree(low[posState], 3, len);
+        } else if (len < 16) {
+            rc.Bit(choice, 1);
+            rc.Bit(choice2, 0);
+            rc.Tree(mid[posState], 3, len - 8);
+        } else {
+            rc.Bit(choice, 1);
+            rc.Bit(choice2, 1);
+            rc.Tree(high, 8, len - 16);
+        }
+    }
+    void UpdatePrices(uint32_t numPosStates) {
+        uint32_t highPrices[256];
+        uint32_t c0 = Price0(choice), c1 = Price1(choice);
+        uint32_t m0 = c1 + Price0(choice2), h0 = c1 + Price1(choice2);
+        for (uint32_t i = 0; i < 256; i++)
+            highPrices[i] = h0 + TreePrice(high, 8, i);
+        for (uint32_t ps = 0; ps < numPosStates; ps++) {
+            uint32_t* p = prices[ps];
+            for (uint32_t i = 0; i < 8; i++) {
+                p[i] = c0 + TreePrice(low[ps], 3, i);
+                p[i + 8] = m0 + TreePrice(mid[ps], 3, i);
+            }
+            std::memcpy(p + 16, highPrices, sizeof(uint32_t) * (kMaxMatch - kMinMatch + 1 - 16));
+        }
+    }
+    uint32_t Price(uint32_t len, uint32_t posState) const {
+        return prices[posState][len - kMinMatch];
+    }
+};
+
+inline uint32_t StateAfterLit(uint32_t s) { return s < 4 ? 0 : (s < 10 ? s - 3 : s - 6); }
+inline uint32_t StateAfterMatch(uint32_t s) { return s < 7 ? 7 : 10; }
+inline uint32_t StateAfterRep(uint32_t s) { return s < 7 ? 8 : 11; }
+inline uint32_t StateAfterShortRep(uint32_t s) { return s < 7 ? 9 : 11; }
+
+class Model {
+public:
+    void Configure(const LzmaParams& p) {
+        lc_ = p.lc;
+        lp_ = p.lp;
+        pb_ = p.pb;
+        lit_.assign(0x300u << (lc_ + lp_), kProbInit);
+    }
+    void Reset() {
+        auto fill = [](auto& arr) {
+            for (auto& row : arr)
+                std::fill(std::begin(row), std::end(row), kProbInit);
+        };
+        fill(isMatch_);
+        fill(isRep0Long_);
+        fill(distSlot_);
+        std::fill(std::begin(isRep_), std::end(isRep_), kProbInit);
+        std::fill(std::begin(isRepG0_), std::end(isRepG0_), kProbInit);
+        std::fill(std::begin(isRepG1_), std::end(isRepG1_), kProbInit);
+        std::fill(std::begin(isRepG2_), std::end(isRepG2_), kProbInit);
+        std::fill(std::begin(distSpecial_), std::end(distSpecial_), kProbInit);
+        std::fill(std::begin(align_), std::end(align_), kProbInit);
+        std::fill(lit_.begin(), lit_.end(), kProbInit);
+        matchLen_.Reset();
+        repLen_.Reset();
+        state = 0;
+        reps[0] = reps[1] = reps[2] = reps[3] = 0;
+        UpdateAllPrices();
+    }
+    void UpdateAllPrices() {
+        UpdateDistPrices();
+        matchLen_.UpdatePrices(1u << pb_);
+        repLen_.UpdatePrices(1u << pb_);
+        lensSinceUpdate_ = 0;
+    }
+    // Price tables drift from the probabilities as coding goes on; refresh them now and then.
+    void MaybeUpdatePrices() {
+        if (matchesSinceUpdate_ >= 64)
+            UpdateDistPrices();
+        if (lensSinceUpdate_ >= 64) {
+            matchLen_.UpdatePrices(1u << pb_);
+            repLen_.UpdatePrices(1u << pb_);
+            lensSinceUpdate_ = 0;
+        }
+    }
+
+    uint32_t PosState(uint64_t pos) const { return static_cast<uint32_t>(pos) & ((1u << pb_) - 1); }
+    const Prob* LitProbs(uint64_t pos, uint8_t prev) const {
+        uint32_t ctx = ((static_cast<uint32_t>(pos) & ((1u << lp_) - 1)) << lc_) + (prev >> (8 - lc_));
+        return &lit_[0x300u * ctx];
+    }
+
+    // --- coding -----------------------------------------------------------------------------
+    void EncodeLiteral(RangeEncoder& rc, uint64_t pos, uint8_t prev, uint8_t byte, uint8_t matchByte) {
+        uint32_t ps = PosState(pos);
+        rc.Bit(isMatch_[state][ps], 0);
+        Prob* probs = const_cast<Prob*>(LitProbs(pos, prev));
+        uint32_t sym = byte | 0x100u;
+        if (state >= 7) {
+            uint32_t offs = 0x100, mb = matchByte;
+            do {
+                mb <<= 1;
+                rc.Bit(probs[offs + (mb & offs) + (sym >> 8)], (sym >> 7) & 1);
+                sym <<= 1;
+                offs &= ~(mb ^ sym);
+            } while (sym < 0x10000);
+        } else {
+            do {
+                rc.Bit(probs[sym >> 8], (sym >> 7) & 1);
+                sym <<= 1;
+            } while (sym < 0x10000);
+        }
+        state = StateAfterLit(state);
+    }
+    void EncodeShortRep(RangeEncoder& rc, uint64_t pos) {
+        uint32_t ps = PosState(pos);
+        rc.Bit(isMatch_[state][ps], 1);
+        rc.Bit(isRep_[state], 1);
+        rc.Bit(isRepG0_[state], 0);
+        rc.Bit(isRep0Long_[state][ps], 0);
+        state = StateAfterShortRep(state);
+    }
+    void EncodeRep(RangeEncoder& rc, uint64_t pos, uint32_t idx, uint32_t len) {
+        uint32_t ps = PosState(pos);
+        rc.Bit(isMatch_[state][ps], 1);
+        rc.Bit(isRep_[state], 1);
+        if (idx == 0) {
+            rc.Bit(isRepG0_[state], 0);
+            rc.Bit(isRep0Long_[state][ps], 1);
+        } else {
+            rc.Bit(isRepG0_[state], 1);
+            if (idx == 1) {
+                rc.Bit(isRepG1_[state], 0);
+            } else {
+                rc.Bit(isRepG1_[state], 1);
+                rc.Bit(isRepG2_[state], idx - 2);
+            }
+            uint32_t d = reps[idx];
+            for (uint32_t i = idx; i > 0; i--)
+                reps[i] = reps[i - 1];
+            reps[0] = d;
+        }
+        repLen_.Encode(rc, len, ps);
+        lensSinceUpdate_++;
+        state = StateAfterRep(state);
+    }
+    void EncodeMatch(RangeEncoder& rc, uint64_t pos, uint32_t dist, uint32_t len) {
+        uint32_t ps = PosState(pos);
+        rc.Bit(isMatch_[state][ps], 1);
+        rc.Bit(isRep_[state], 0);
+        matchLen_.Encode(rc, len, ps);
+        lensSinceUpdate_++;
+        uint32_t lenState = std::min(len - kMinMatch, kLenToPosStates - 1);
+        uint32_t slot = DistSlot(dist);
+        rc.Tree(distSlot_[lenState], 6, slot);
+        if (slot >= kStartPosModel) {
+            uint32_t footer = (slot >> 1) - 1;
+            uint32_t base = (2 | (slot & 1)) << footer;
+            uint32_t rest = dist - base;
+            if (slot < kEndPosModel) {
+                rc.ReverseTree(distSpecial_ + base - slot, footer, rest);
+            } else {
+                rc.Direct(rest >> kAlignBits, footer - kAlignBits);
+                rc.ReverseTree(align_, kAlignBits, rest & ((1u << kAlignBits) - 1));
+            }
+        }
+        reps[3] = reps[2];
+        reps[2] = reps[1];
+        reps[1] = reps[0];
+        reps[0] = dist;
+        matchesSinceUpdate_++;
+        state = StateAfterMatch(state);
+    }
+
+    // --- prices -----------------------------------------------------------------------------
+    uint32_t IsMatchPrice(uint32_t st, uint32_t ps, uint32_t bit) const {
+        return PriceBit(isMatch_[st][ps], bit);
+    }
+    uint32_t LiteralPrice(uint64_t pos, uint8_t prev, uint32_t st, uint8_t byte,
+                          uint8_t matchByte) const {
+        const Prob* probs = LitProbs(pos, prev);
+        uint32_t sym = byte | 0x100u, price = 0;
+        if (st >= 7) {
+            uint32_t offs = 0x100, mb = matchByte;
+            do {
+                mb <<= 1;
+                price += PriceBit(probs[offs + (mb & offs) + (sym >> 8)], (sym >> 7) & 1);
+                sym <<= 1;
+                offs &= ~(mb ^ sym);
+            } while (sym < 0x10000);
+        } else {
+            do {
+                price += PriceBit(probs[sym >> 8], (sym >> 7) & 1);
+                sym <<= 1;
+            } while (sym < 0x10000);
+        }
+        return price;
+    }
+    uint32_t ShortRepPrice(uint32_t st, uint32_t ps) const {
+        return Price1(isMatch_[st][ps]) + Price1(isRep_[st]) + Price0(isRepG0_[st]) +
+               Price0(isRep0Long_[st][ps]);
+    }
+    // Everything of a long rep but its length.
+    uint32_t RepPrice(uint32_t idx, uint32_t st, uint32_t ps) const {
+        uint32_t p = Price1(isMatch_[st][ps]) + Price1(isRep_[st]);
+        if (idx == 0)
+            return p + Price0(isRepG0_[st]) + Price1(isRep0Long_[st][ps]);
+        p += Price1(isRepG0_[st]);
+        if (idx == 1)
+            return p + Price0(isRepG1_[st]);
+        return p + Price1(isRepG1_[st]) + PriceBit(isRepG2_[st], idx - 2);
+    }
+    uint32_t RepLenPrice(uint32_t len, uint32_t ps) const { return repLen_.Price(len, ps); }
+    uint32_t MatchPrefixPrice(uint32_t st, uint32_t ps) const {
+        return Price1(isMatch_[st][ps]) + Price0(isRep_[st]);
+    }
+    uint32_t MatchPrice(uint32_t dist, uint32_t len, uint32_t ps) const {
+        uint32_t lenState = std::min(len - kMinMatch, kLenToPosStates - 1);
+        uint32_t p = matchLen_.Price(len, ps);
+        if (dist < kFullDistances)
+            return p + fullDistPrices_[lenState][dist];
+        return p + slotPrices_[lenState][DistSlot(dist)] + alignPrices_[dist & 15];
+    }
+
+    uint32_t state = 0;
+    uint32_t reps[4] = {0, 0, 0, 0};
+
+private:
+    void UpdateDistPrices() {
+        for (uint32_t ls = 0; ls < kLenToPosStates; ls++) {
+            for (uint32_t slot = 0; slot < kDistSlots; slot++) {
+                uint32_t p = TreePrice(distSlot_[ls], 6, slot);
+                if (slot >= kEndPosModel)
+                    p += ((slot >> 1) - 1 - kAlignBits) << kPriceShift;
+                slotPrices_[ls][slot] = p;
+            }
+            for (uint32_t d = 0; d < kFullDistances; d++) {
+                uint32_t slot = DistSlot(d);
+                uint32_t p = slotPrices_[ls][slot];
+                if (slot >= kStartPosModel) {
+                    uint32_t footer = (slot >> 1) - 1;
+                    uint32_t base = (2 | (slot & 1)) << footer;
+                    p += ReverseTreePrice(distSpecial_ + base - slot, footer, d - base);
+                }
+                fullDistPrices_[ls][d] = p;
+            }
+        }
+        for (uint32_t i = 0; i < 16; i++)
+            alignPrices_[i] = ReverseTreePrice(align_, kAlignBits, i);
+        matchesSinceUpdate_ = 0;
+    }
+
+    uint32_t lc_ = 3, lp_ = 0, pb_ = 2;
+    Prob isMatch_[kNumStates][kPosStatesMax];
+    Prob isRep_[kNumStates], isRepG0_[kNumStates], isRepG1_[kNumStates], isRepG2_[kNumStates];
+    Prob isRep0Long_[kNumStates][kPosStatesMax];
+    Prob distSlot_[kLenToPosStates][kDistSlots];
+    Prob distSpecial_[kFullDistances - kEndPosModel + 1];
+    Prob align_[1u << kAlignBits];
+    std::vector<Prob> lit_;
+    LenCoder matchLen_, repLen_;
+    uint32_t slotPrices_[kLenToPosStates][kDistSlots];
+    uint32_t fullDistPrices_[kLenToPosStates][kFullDistances];
+    uint32_t alignPrices_[16];
+    uint32_t matchesSinceUpdate_ = 0, lensSinceUpdate_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+// One coding decision. A literal has dist kLitMark; everything else is a copy of len bytes from
+// dist + 1 back (len 1 only as a short rep of the last distance).
+struct Step {
+    uint32_t len;
+    uint32_t dist;
+};
+
+struct Opt {
+    uint32_t price;
+    uint32_t from;
+    uint32_t nSteps;
+    Step steps[3];
+    uint32_t state;
+    uint32_t reps[4];
+};
+
+inline void ApplyStep(const Step& s, uint32_t& state, uint32_t* reps) {
+    if (s.dist == kLitMark) {
+        state = StateAfterLit(state);
+        return;
+    }
+    if (s.len == 1 && s.dist == reps[0]) {
+        state = StateAfterShortRep(state);
+        return;
+    }
+    for (uint32_t i = 0; i < 4; i++) {
+        if (reps[i] == s.dist) {
+            for (uint32_t k = i; k > 0; k--)
+                reps[k] = reps[k - 1];
+            reps[0] = s.dist;
+            state = StateAfterRep(state);
+            return;
+        }
+    }
+    reps[3] = reps[2];
+    reps[2] = reps[1];
+    reps[1] = reps[0];
+    reps[0] = s.dist;
+    state = StateAfterMatch(state);
+}
+
+class Parser {
+public:
+    Parser(MatchFinder& mf, Model& model, uint32_t niceLen)
+        : mf_(mf), model_(model), niceLen_(std::min(niceLen, kMaxMatch)),
+          opts_(kNumOpts + 2 * kMaxMatch + 4) {}
+
+    // Decides how to code the bytes from the match finder's position on (or from the
+    // position of the pending matches); appends the steps.
+    void Parse(std::vector<Step>& steps) {
+        model_.MaybeUpdatePrices();
+        const uint8_t* data = mf_.Data();
+        // Position 0 of the window.
+        size_t idx0 = havePending_ ? mf_.Index() - 1 : mf_.Index();
+        uint64_t pos0 = mf_.BufStream() + idx0;
+        size_t end = mf_.End();
+
+        uint32_t nMatches = havePending_ ? pendingCount_ : mf_.GetMatches(matches_);
+        if (havePending_)
+            std::copy(pending_, pending_ + pendingCount_, matches_);
+        havePending_ = false;
+
+        const uint8_t* cur0 = data + idx0;
+        uint32_t avail0 = static_cast<uint32_t>(std::min<size_t>(end - idx0, kMaxMatch));
+        // A long repeat or match is taken at once.
+        {
+            uint32_t bestRep = 0, bestRepLen = 0;
+            if (avail0 >= 2) {
+                for (uint32_t i = 0; i < 4; i++) {
+                    uint32_t d = model_.reps[i] + 1;
+                    if (d > pos0)
+                        continue;
+                    uint32_t len = MatchFinder::MatchLen(cur0, cur0 - d, 0, avail0);
+                    if (len > bestRepLen) {
+                        bestRepLen = len;
+                        bestRep = i;
+                    }
+                }
+            }
+            if (bestRepLen >= niceLen_) {
+                steps.push_back({bestRepLen, model_.reps[bestRep]});
+                mf_.Skip(bestRepLen - 1);
+                return;
+            }
+            if (nMatches > 0 && matches_[nMatches - 1].len >= niceLen_) {
+                steps.push_back({matches_[nMatches - 1].len, matches_[nMatches - 1].dist});
+                mf_.Skip(matches_[nMatches - 1].len - 1);
+                return;
+            }
+            if (avail0 < 2 || (nMatches == 0 && bestRepLen < 2)) {
+                steps.push_back({1, kLitMark});
+                return;
+            }
+        }
+
+        Opt& o0 = opts_[0];
+        o0.price = 0;
+        o0.from = 0;
+        o0.nSteps = 0;
+        o0.state = model_.state;
+        std::copy(model_.reps, model_.reps + 4, o0.reps);
+        uint32_t last = 0; // furthest position with a price
+        auto reach = [&](uint32_t to) {
+            while (last < to)
+                opts_[++last].price = kInfinity;
+        };
+
+        uint32_t cur = 0;
+        for (;; cur++) {
+            if (cur > 0) {
+                if (cur >= last)
+                    break;
+                Opt& o = opts_[cur];
+                const Opt& f = opts_[o.from];
+                o.state = f.state;
+                std::copy(f.reps, f.reps + 4, o.reps);
+                for (uint32_t s = 0; s < o.nSteps; s++)
+                    ApplyStep(o.steps[s], o.state, o.reps);
+                nMatches = mf_.GetMatches(matches_);
+                if ((nMatches > 0 && matches_[nMatches - 1].len >= niceLen_) ||
+                    cur >= kNumOpts - 1) {
+                    // Leave this position to the next call.
+                    std::copy(matches_, matches_ + nMatches, pending_);
+                    pendingCount_ = nMatches;
+                    havePending_ = true;
+                    break;
+                }
+            }
+            Expand(cur, data + idx0 + cur, pos0 + cur,
+                   static_cast<uint32_t>(end - idx0 - cur), nMatches, reach);
+        }
+
+        // Back from the end to the start, then out in order.
+        size_t first = steps.size();
+        for (uint32_t at = cur; at > 0;) {
+            const Opt& o = opts_[at];
+            for (uint32_t s = o.nSteps; s-- > 0;)
+                steps.push_back(o.steps[s]);
+            at = o.from;
+        }
+        std::reverse(steps.begin() + static_cast<ptrdiff_t>(first), steps.end());
+    }
+
+    void DropPending() { havePending_ = false; }
+
+private:
+    template <typename Reach>
+    void Expand(uint32_t cur, const uint8_t* p, uint64_t pos, uint32_t availAll, uint32_t nMatches,
+                Reach& reach) {
+        const Opt& o = opts_[cur];
+        const uint32_t st = o.state;
+        const uint32_t* reps = o.reps;
+        const uint32_t base = o.price;
+        const uint32_t ps = model_.PosState(pos);
+        const uint32_t avail = std::min(availAll, kMaxMatch);
+        const uint8_t prev = pos > 0 ? p[-1] : 0;
+        const uint8_t byte = p[0];
+        const uint8_t matchByte = reps[0] + 1 <= pos ? p[-static_cast<ptrdiff_t>(reps[0]) - 1] : 0;
+
+        auto relax = [&](uint32_t to, uint32_t price, std::initializer_list<Step> s) {
+            reach(cur + to);
+            Opt& t = opts_[cur + to];
+            if (price < t.price) {
+                t.price = price;
+                t.from = cur;
+                t.nSteps = static_cast<uint32_t>(s.size());
+                std::copy(s.begin(), s.end(), t.steps);
+            }
+        };
+
+        // Literal, and a literal followed by a repeat of the last distance.
+        uint32_t litPrice =
+            base + model_.IsMatchPrice(st, ps, 0) + model_.LiteralPrice(pos, prev, st, byte, matchByte);
+        relax(1, litPrice, {{1, kLitMark}});
+        if (byte == matchByte && reps[0] + 1 <= pos)
+            relax(1, base + model_.ShortRepPrice(st, ps), {{1, reps[0]}});
+        if (avail < 2)
+            return;
+
+        const uint32_t limit2 = std::min(niceLen_, avail);
+        if (byte != matchByte && reps[0] + 1 <= pos && avail >= 3) {
+            uint32_t len2 = MatchFinder::MatchLen(p + 1, p - reps[0], 0, limit2 - 1);
+            if (len2 >= 2) {
+                uint32_t st2 = StateAfterLit(st);
+                uint32_t ps2 = model_.PosState(pos + 1);
+                relax(1 + len2,
+                      litPrice + model_.RepPrice(0, st2, ps2) + model_.RepLenPrice(len2, ps2),
+                      {{1, kLitMark}, {len2, reps[0]}});
+            }
+        }
+
+        // Repeats of the four last distances.
+        uint32_t startLen = 2;
+        for (uint32_t i = 0; i < 4; i++) {
+            uint32_t d = reps[i] + 1;
+            if (d > pos || p[0] != p[-static_cast<ptrdiff_t>(d)] || p[1] != p[1 - static_cast<ptrdiff_t>(d)])
+                continue;
+            uint32_t len = MatchFinder::MatchLen(p, p - d, 2, avail);
+            uint32_t rp = base + model_.RepPrice(i, st, ps);
+            for (uint32_t l = 2; l <= len; l++)
+                relax(l, rp + model_.RepLenPrice(l, ps), {{l, reps[i]}});
+            if (i == 0)
+                startLen = len + 1;
+            // The repeat, a literal, then the same distance again.
+            if (len + 3 <= avail) {
+                uint32_t len2 = MatchFinder::MatchLen(p + len + 1, p + len + 1 - d, 0,
+                                                      std::min(niceLen_, avail - len - 1));
+                if (len2 >= 2) {
+                    uint32_t s1 = StateAfterRep(st);
+                    uint64_t pl = pos + len;
+                    uint32_t price = rp + model_.RepLenPrice(len, ps) +
+                                     model_.IsMatchPrice(s1, model_.PosState(pl), 0) +
+                                     model_.LiteralPrice(pl, p[len - 1], s1, p[len], p[static_cast<ptrdiff_t>(len) - static_cast<ptrdiff_t>(d)]);
+                    uint32_t s2 = StateAfterLit(s1);
+                    uint32_t ps2 = model_.PosState(pl + 1);
+                    price += model_.RepPrice(0, s2, ps2) + model_.RepLenPrice(len2, ps2);
+                    relax(len + 1 + len2, price, {{len, reps[i]}, {1, kLitMark}, {len2, reps[i]}});
+                }
+            }
+        }
+
+        // Matches: each length priced with the nearest distance that reaches it.
+        if (nMatches == 0)
+            return;
+        uint32_t mp = base + model_.MatchPrefixPrice(st, ps);
+        // Lengths the last distance covers are cheaper as a repeat.
+        uint32_t l = startLen;
+        for (uint32_t m = 0; m < nMatches; m++) {
+            uint32_t mlen = std::min(matches_[m].len, avail);
+            uint32_t dist = matches_[m].dist;
+            for (; l <= mlen; l++)
+                relax(l, mp + model_.MatchPrice(dist, l, ps), {{l, dist}});
+            // The match, a literal, then its distance again.
+            if (mlen + 3 <= avail) {
+                uint32_t d = dist + 1;
+                uint32_t len2 = MatchFinder::MatchLen(p + mlen + 1, p + mlen + 1 - d, 0,
+                                                      std::min(niceLen_, avail - mlen - 1));
+                if (len2 >= 2) {
+                    uint32_t s1 = StateAfterMatch(st);
+                    uint64_t pl = pos + mlen;
+                    uint32_t price = mp + model_.MatchPrice(dist, mlen, ps) +
+                                     model_.IsMatchPrice(s1, model_.PosState(pl), 0) +
+                                     model_.LiteralPrice(pl, p[mlen - 1], s1, p[mlen], p[static_cast<ptrdiff_t>(mlen) - static_cast<ptrdiff_t>(d)]);
+                    uint32_t s2 = StateAfterLit(s1);
+                    uint32_t ps2 = model_.PosState(pl + 1);
+                    price += model_.RepPrice(0, s2, ps2) + model_.RepLenPrice(len2, ps2);
+                    relax(mlen + 1 + len2, price, {{mlen, dist}, {1, kLitMark}, {len2, dist}});
+                }
+            }
+        }
+    }
+
+    MatchFinder& mf_;
+    Model& model_;
+    uint32_t niceLen_;
+    std::vector<Opt> opts_;
+    Match matches_[kMaxMatch + 1];
+    Match pending_[kMaxMatch + 1];
+    uint32_t pendingCount_ = 0;
+    bool havePending_ = false;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+uint8_t Lzma2DictProp(uint32_t dictSize) {
+    for (uint8_t p = 0; p < 40; p++)
+        if (Lzma2DictSize(p) >= dictSize)
+            return p;
+    return 40;
+}
+
+uint64_t Lzma2DictSize(uint8_t prop) {
+    if (prop >= 40)
+        return 0xFFFFFFFFull;
+    return static_cast<uint64_t>(2 | (prop & 1)) << (prop / 2 + 11);
+}
+
+LzmaParams LzmaParams::ForLevel(uint32_t level, uint64_t totalSize) {
+    static const uint32_t dictLog[10] = {18, 20, 21, 22, 22, 23, 23, 24, 25, 26};
+    LzmaParams p;
+    level = std::min<uint32_t>(level, 9);
+    p.dictSize = 1u << dictLog[level];
+    p.niceLen = level >= 7 ? 64 : (level >= 5 ? 32 : 16);
+    p.cutValue = level >= 5 ? 16 + p.niceLen / 2 : 8;
+    uint64_t want = std::max<uint64_t>(totalSize, 4096);
+    if (want < p.dictSize)
+        p.dictSize = static_cast<uint32_t>(Lzma2DictSize(Lzma2DictProp(static_cast<uint32_t>(want))));
+    return p;
+}
+
+uint64_t Lzma2EncoderMemory(const LzmaParams& p, uint64_t totalSize) {
+    return MatchFinder::Memory(p, totalSize) + (0x300u << (p.lc + p.lp)) * 2 +
+           (1u << 21) + sizeof(Opt) * (kNumOpts + 2 * kMaxMatch + 4);
+}
+
+struct Lzma2Encoder::Impl {
+    Impl(const LzmaParams& params, ByteSink s)
+        : p(params), sink(std::move(s)), parser(mf, model, params.niceLen) {}
+
+    bool Init(uint64_t totalSize) {
+        p.lc = std::min<uint32_t>(p.lc, 4);
+        p.lp = std::min<uint32_t>(p.lp, 4 - p.lc);
+        p.pb = std::min<uint32_t>(p.pb, 4);
+        p.chunkLimit = std::clamp<uint32_t>(p.chunkLimit, 4096, 1u << 21);
+        p.dictSize = std::max<uint32_t>(p.dictSize, 4096);
+        p.dictSize = std::min<uint32_t>(p.dictSize, 1u << 30);
+        if (!mf.Init(p, totalSize))
+            return false;
+        model.Configure(p);
+        model.Reset();
+        steps.reserve(kNumOpts + 8);
+        return true;
+    }
+
+    bool Write(const uint8_t* d, size_t n) {
+        while (n > 0) {
+            size_t keepFrom = chunkOpen ? static_cast<size_t>(chunkStart - mf.BufStream()) : SIZE_MAX;
+            size_t keepEnc = static_cast<size_t>(encPos - mf.BufStream());
+            size_t took = mf.Append(d, n, std::min(keepFrom, keepEnc));
+            d += took;
+            n -= took;
+            uint64_t before = encPos;
+            if (!Code(false))
+                return false;
+            if (took == 0 && encPos == before) {
+                noMemory = true; // the window could not grow
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool Finish() {
+        if (!Code(true))
+            return false;
+        if (chunkOpen && !EndChunk())
+            return false;
+        uint8_t zero = 0;
+        return Emit(&zero, 1);
+    }
+
+    // Parses and codes while enough look-ahead is there (or everything, at the end).
+    bool Code(bool last) {
+        for (;;) {
+            uint64_t dataEnd = mf.BufStream() + mf.End();
+            if (encPos >= dataEnd)
+                return true;
+            if (!last && dataEnd - encPos < kNeedAhead + 1)
+                return true;
+            steps.clear();
+            parser.Parse(steps);
+            for (const Step& s : steps)
+                if (!CodeStep(s))
+                    return false;
+        }
+    }
+
+    bool CodeStep(const Step& s) {
+        uint32_t len = s.dist == kLitMark ? 1 : s.len;
+        if (chunkOpen && (chunkUnpacked + len > p.chunkLimit || rc.Pending() > (1u << 16) - 64))
+            if (!EndChunk())
+                return false;
+        if (!chunkOpen)
+            StartChunk();
+        const uint8_t* base = mf.Data() - mf.BufStream();
+        const uint8_t* at = base + encPos;
+        uint8_t prev = encPos > 0 ? at[-1] : 0;
+        if (s.dist == kLitMark || (s.len == 1 && s.dist != model.reps[0])) {
+            uint8_t mb = model.reps[0] + 1 <= encPos ? at[-static_cast<ptrdiff_t>(model.reps[0]) - 1] : 0;
+            model.EncodeLiteral(rc, encPos, prev, at[0], mb);
+        } else if (s.len == 1) {
+            model.EncodeShortRep(rc, encPos);
+        } else {
+            uint32_t idx = 4;
+            for (uint32_t i = 0; i < 4; i++)
+                if (model.reps[i] == s.dist) {
+                    idx = i;
+                    break;
+                }
+            if (idx < 4)
+                model.EncodeRep(rc, encPos, idx, s.len);
+            else
+                model.EncodeMatch(rc, encPos, s.dist, s.len);
+        }
+        encPos += len;
+        chunkUnpacked += len;
+        return true;
+    }
+
+    void StartChunk() {
+        if (!dictDone)
+            resetKind = 3;
+        else if (needProps)
+            resetKind = 2;
+        else if (needStateReset)
+            resetKind = 1;
+        else
+            resetKind = 0;
+        if (resetKind > 0)
+            model.Reset();
+        rc.Reset();
+        chunkOpen = true;
+        chunkStart = encPos;
+        chunkUnpacked = 0;
+    }
+
+    bool EndChunk() {
+        chunkOpen = false;
+        rc.Flush();
+        const std::vector<uint8_t>& packed = rc.Out();
+        uint32_t u = chunkUnpacked;
+        uint32_t rawCost = u + 3 * ((u + 0xFFFF) >> 16);
+        uint32_t lzmaCost = static_cast<uint32_t>(packed.size()) + (resetKind >= 2 ? 6 : 5);
+        const uint8_t* raw = mf.Data() + (chunkStart - mf.BufStream());
+        if (u == 0)
+            return true;
+        if (lzmaCost >= rawCost || packed.size() > (1u << 16)) {
+            // Stored as it is. The decoder's model did not see this data, so the next LZMA
+            // chunk starts from a fresh state.
+            for (uint32_t off = 0; off < u; off += 1u << 16) {
+                uint32_t n = std::min<uint32_t>(u - off, 1u << 16);
+                uint8_t h[3] = {static_cast<uint8_t>(dictDone ? 2 : 1),
+                                static_cast<uint8_t>((n - 1) >> 8), static_cast<uint8_t>(n - 1)};
+                dictDone = true;
+                if (!Emit(h, 3) || !Emit(raw + off, n))
+                    return false;
+            }
+            needStateReset = true;
+            return true;
+        }
+        uint32_t pk = static_cast<uint32_t>(packed.size()) - 1;
+        uint8_t h[6] = {static_cast<uint8_t>(0x80 | (resetKind << 5) | ((u - 1) >> 16)),
+                        static_cast<uint8_t>((u - 1) >> 8), static_cast<uint8_t>(u - 1),
+                        static_cast<uint8_t>(pk >> 8), static_cast<uint8_t>(pk),
+                        static_cast<uint8_t>((p.pb * 5 + p.lp) * 9 + p.lc)};
+        if (!Emit(h, resetKind >= 2 ? 6 : 5) || !Emit(packed.data(), packed.size()))
+            return false;
+        dictDone = true;
+        needProps = false;
+        needStateReset = false;
+        return true;
+    }
+
+    bool Emit(const uint8_t* d, size_t n) {
+        packedTotal += n;
+        return sink(d, n);
+    }
+
+    LzmaParams p;
+    ByteSink sink;
+    MatchFinder mf;
+    Model model;
+    Parser parser;
+    RangeEncoder rc;
+    std::vector<Step> steps;
+    uint64_t encPos = 0;
+    uint64_t chunkStart = 0;
+    uint32_t chunkUnpacked = 0;
+    uint32_t resetKind = 3;
+    bool chunkOpen = false;
+    bool dictDone = false;
+    bool needProps = true;
+    bool needStateReset = true;
+    uint64_t packedTotal = 0;
+    bool noMemory = false;
+};
+
+Lzma2Encoder::Lzma2Encoder(const LzmaParams& params, ByteSink sink)
+    : impl_(std::make_unique<Impl>(params, std::move(sink))) {}
+
+Lzma2Encoder::~Lzma2Encoder() = default;
+
+bool Lzma2Encoder::Init(uint64_t totalSize) {
+    if (!impl_->Init(totalSize)) {
+        noMemory = true;
+        return false;
+    }
+    return true;
+}
+
+bool Lzma2Encoder::Write(const uint8_t* data, size_t size) {
+    bool ok = impl_->Write(data, size);
+    noMemory = impl_->noMemory;
+    return ok;
+}
+
+bool Lzma2Encoder::Finish() { return impl_->Finish(); }
+
+uint8_t Lzma2Encoder::DictProp() const { return Lzma2DictProp(impl_->p.dictSize); }
+
+uint64_t Lzma2Encoder::Packed() const { return impl_->packedTotal; }
+
+} // namespace szc
