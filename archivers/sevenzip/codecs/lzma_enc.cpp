@@ -270,6 +270,7 @@ public:
             Advance();
             return 0;
         }
+        PrefetchAhead();
         const uint8_t* cur = buf_.data() + cur_;
         const uint32_t pos = posBase_ + static_cast<uint32_t>(cur_);
         uint32_t h2 = cur[0] | (static_cast<uint32_t>(cur[1]) << 8);
@@ -318,6 +319,7 @@ public:
                 Advance();
                 continue;
             }
+            PrefetchAhead();
             const uint8_t* cur = buf_.data() + cur_;
             const uint32_t pos = posBase_ + static_cast<uint32_t>(cur_);
             uint32_t h2 = cur[0] | (static_cast<uint32_t>(cur[1]) << 8);
@@ -348,6 +350,16 @@ public:
     }
 
 private:
+    // The hash heads of a position a little ahead are almost always cache misses; asking for
+    // them early hides most of the wait.
+    void PrefetchAhead() {
+        if (cur_ + kPrefetch + 4 <= end_) {
+            uint32_t v4;
+            std::memcpy(&v4, buf_.data() + cur_ + kPrefetch, 4);
+            __builtin_prefetch(&hash4_[(v4 * 2654435761u) >> (32 - hash4Bits_)], 1);
+        }
+    }
+    static constexpr size_t kPrefetch = 2;
     void Advance() {
         cur_++;
         if (++cycPos_ == cyclic_)
