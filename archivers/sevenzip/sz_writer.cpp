@@ -358,6 +358,10 @@ private:
     std::unique_ptr<szc::FolderEncoder> e_;
 };
 
+// The high LZMA2 levels use our own encoder, which compresses better and faster there than
+// liblzma; the lower ones stay with liblzma.
+bool OwnLzma(const WriteOptions& o) { return o.method == Method::Lzma2 && o.level >= 7; }
+
 std::unique_ptr<Encoder> MakeEncoder(const WriteOptions& o, bool bcj, ByteSink sink) {
     switch (o.method) {
     case Method::Copy:
@@ -370,6 +374,13 @@ std::unique_ptr<Encoder> MakeEncoder(const WriteOptions& o, bool bcj, ByteSink s
         return std::make_unique<CodecEncoder>(szc::MakeBcj2FolderEncoder(std::move(sink), o.level));
     case Method::Lzma2:
         break;
+    }
+    if (OwnLzma(o)) {
+        // A solid block is compressed alone, its match finder and coder on two threads; one
+        // folder per file runs several folders at once instead, each on one thread.
+        uint32_t threads = o.solid && o.threads > 1 ? 2 : 1;
+        return std::make_unique<CodecEncoder>(
+            szc::MakeLzma2FolderEncoder(std::move(sink), o.level, bcj, threads));
     }
     return std::make_unique<LzmaEncoder>(std::move(sink), o.level, bcj);
 }
@@ -766,7 +777,9 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
             kindTotals.back() += tagged[k].second.size;
         }
         std::vector<uint64_t> kindBlocks(kindTotals.size(), 1);
-        if (o.threads > 1 && o.method != Method::Copy) {
+        // Our own LZMA2 encoder spreads one block over two threads: one block per kind of
+        // data then compresses best and needs one dictionary at a time.
+        if (o.threads > 1 && o.method != Method::Copy && !OwnLzma(o)) {
             for (uint64_t n = o.threads; n <= 8ull * o.threads; n++) {
                 uint64_t size = std::max<uint64_t>(kMinSolidBlock, total / n);
                 std::vector<uint64_t> blocks, counts;
@@ -812,7 +825,7 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
     // output aside and append it whole, in the order the folders finish.
     unsigned threads =
         std::max(1u, std::min<unsigned>(o.threads, static_cast<unsigned>(plans.size())));
-    if (o.method == Method::Copy)
+    if (o.method == Method::Copy || (OwnLzma(o) && o.solid))
         threads = 1;
     arc::Progress noReports;
     arc::Progress& progress = o.progress ? *o.progress : noReports;

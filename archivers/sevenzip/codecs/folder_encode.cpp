@@ -2,6 +2,7 @@
 
 #include "bcj2.h"
 #include "bcj2_folder.h"
+#include "lzma_enc.h"
 #include "lzma_pump.h"
 #include "x86_filter.h"
 
@@ -60,6 +61,64 @@ private:
     bool x86_;
     PpmdProps props_;
     std::unique_ptr<PpmdEncoder> ppmd_;
+    std::unique_ptr<X86Encoder> filter_;
+    uint64_t packed_ = 0;
+};
+
+// LZMA2 with our own encoder; machine code through the x86 filter first.
+class Lzma2Folder : public FolderEncoder {
+public:
+    Lzma2Folder(ByteSink sink, uint32_t level, bool x86, uint32_t threads)
+        : sink_(std::move(sink)), level_(level), x86_(x86), threads_(threads) {}
+    bool Init(uint64_t totalSize) override {
+        LzmaParams p = LzmaParams::ForLevel(level_, totalSize);
+        p.threads = threads_;
+        enc_ = std::make_unique<Lzma2Encoder>(p, [this](const uint8_t* d, size_t n) {
+            packed_ += n;
+            return sink_(d, n);
+        });
+        if (!enc_->Init(totalSize)) {
+            noMemory = true;
+            return false;
+        }
+        if (x86_)
+            filter_ = std::make_unique<X86Encoder>(
+                [this](const uint8_t* d, size_t n) { return enc_->Write(d, n); });
+        return true;
+    }
+    bool Write(const uint8_t* data, size_t size) override {
+        return Check(filter_ ? filter_->Write(data, size) : enc_->Write(data, size));
+    }
+    bool Finish() override {
+        if (filter_ && !Check(filter_->Finish()))
+            return false;
+        return Check(enc_->Finish());
+    }
+    std::vector<uint64_t> PackSizes() const override { return {packed_}; }
+    sz::Folder Describe(uint64_t unpackSize) const override {
+        sz::Folder f;
+        f.coders.push_back(sz::Coder{sz::kIdLzma2, 1, 1, {enc_->DictProp()}});
+        f.packedStreams = {0};
+        f.unpackSizes = {unpackSize};
+        if (x86_) {
+            // LZMA2 reads the packed stream; its output feeds the x86 filter.
+            f.coders.push_back(sz::Coder{sz::kIdBcjX86, 1, 1, {}});
+            f.bindPairs.push_back(sz::BindPair{1, 0});
+            f.unpackSizes.push_back(unpackSize);
+        }
+        return f;
+    }
+
+private:
+    bool Check(bool ok) {
+        noMemory = enc_->noMemory;
+        return ok;
+    }
+    ByteSink sink_;
+    uint32_t level_;
+    bool x86_;
+    uint32_t threads_;
+    std::unique_ptr<Lzma2Encoder> enc_;
     std::unique_ptr<X86Encoder> filter_;
     uint64_t packed_ = 0;
 };
@@ -134,6 +193,11 @@ private:
 };
 
 } // namespace
+
+std::unique_ptr<FolderEncoder> MakeLzma2FolderEncoder(ByteSink sink, uint32_t level, bool x86,
+                                                      uint32_t threads) {
+    return std::make_unique<Lzma2Folder>(std::move(sink), level, x86, threads);
+}
 
 std::unique_ptr<FolderEncoder> MakePpmdFolderEncoder(ByteSink sink, bool x86) {
     return std::make_unique<PpmdFolder>(std::move(sink), x86);

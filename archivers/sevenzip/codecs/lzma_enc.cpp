@@ -9,9 +9,16 @@
 #include "lzma_enc.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <sys/mman.h>
+#include <shared_mutex>
+#include <thread>
 #include <vector>
 
 namespace szc {
@@ -177,6 +184,50 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 
+// A large zero-filled array in its own mapping. Pages are only backed once touched, so the
+// window can be mapped at its full size from the start, and the tables ask for huge pages:
+// the match finder reads them at random, and with small pages most reads would also miss the
+// address translation cache.
+template <typename T>
+class BigArray {
+public:
+    BigArray() = default;
+    BigArray(const BigArray&) = delete;
+    BigArray& operator=(const BigArray&) = delete;
+    ~BigArray() { Free(); }
+    bool Allocate(size_t n) {
+        Free();
+        size_t bytes = std::max<size_t>(n * sizeof(T), 1);
+        void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (m == MAP_FAILED)
+            return false;
+        if (bytes >= (4u << 20))
+            madvise(m, bytes, MADV_HUGEPAGE);
+        p_ = static_cast<T*>(m);
+        n_ = n;
+        bytes_ = bytes;
+        return true;
+    }
+    T* data() { return p_; }
+    const T* data() const { return p_; }
+    size_t size() const { return n_; }
+    T& operator[](size_t i) { return p_[i]; }
+    const T& operator[](size_t i) const { return p_[i]; }
+    T* begin() { return p_; }
+    T* end() { return p_ + n_; }
+
+private:
+    void Free() {
+        if (p_)
+            munmap(p_, bytes_);
+        p_ = nullptr;
+        n_ = bytes_ = 0;
+    }
+    T* p_ = nullptr;
+    size_t n_ = 0, bytes_ = 0;
+};
+
 struct Match {
     uint32_t len;
     uint32_t dist; // distance - 1, as coded
@@ -193,21 +244,15 @@ public:
         // is stored raw when it does not shrink).
         keepBehind_ = std::max<uint64_t>(dictSize_, (1u << 21) + kNeedAhead) + kNeedAhead;
         fullCap_ = keepBehind_ + std::max<uint64_t>(keepBehind_ / 4, 1u << 20) + kNeedAhead;
-        // A small input gets a window of its size; it grows if more comes than announced.
-        uint64_t cap = std::min<uint64_t>(fullCap_, std::max<uint64_t>(totalSize + 16, 1u << 16));
         uint32_t bits = 16;
         while (bits < 24 && (1ull << (bits + 1)) < dictSize_)
             bits++;
         hash4Bits_ = bits;
-        try {
-            buf_.assign(static_cast<size_t>(cap), 0);
-            son_.assign(static_cast<size_t>(cyclic_) * 2, 0);
-            hash2_.assign(1u << 16, 0);
-            hash3_.assign(1u << 16, 0);
-            hash4_.assign(1u << hash4Bits_, 0);
-        } catch (const std::bad_alloc&) {
+        if (!buf_.Allocate(static_cast<size_t>(fullCap_)) ||
+            !son_.Allocate(static_cast<size_t>(cyclic_) * 2) || !hash2_.Allocate(1u << 16) ||
+            !hash3_.Allocate(1u << 16) || !hash4_.Allocate(1u << hash4Bits_))
             return false;
-        }
+        (void)totalSize;
         // Positions are stored offset by the cyclic size, so that an empty slot (0) is always
         // out of reach.
         posBase_ = cyclic_;
@@ -216,44 +261,31 @@ public:
         bufStream_ = 0;
         return true;
     }
-    static uint64_t Memory(const LzmaParams& p, uint64_t totalSize) {
-        uint64_t keep = std::max<uint64_t>(p.dictSize, (1u << 21) + kNeedAhead) + kNeedAhead;
-        uint64_t cap = std::min<uint64_t>(keep + std::max<uint64_t>(keep / 4, 1u << 20),
-                                          totalSize + 16);
-        uint32_t bits = 16;
-        while (bits < 24 && (1ull << (bits + 1)) < p.dictSize)
-            bits++;
-        return cap + (p.dictSize + 1ull) * 8 + (2u << 16) * 4 + (4ull << bits);
+    // Makes room for more input when the window is full: slides it, keeping everything from
+    // buffer index keepFrom on and the dictionary behind the match finder's position. False
+    // when nothing can be dropped yet.
+    bool MakeRoom(size_t keepFrom) {
+        if (end_ < buf_.size())
+            return true;
+        size_t drop = std::min(keepFrom, cur_ > keepBehind_ ? cur_ - keepBehind_ : 0);
+        if (drop == 0)
+            return false;
+        std::memmove(buf_.data(), buf_.data() + drop, end_ - drop);
+        cur_ -= drop;
+        end_ -= drop;
+        bufStream_ += drop;
+        posBase_ += static_cast<uint32_t>(drop);
+        if (posBase_ > 0xC0000000u)
+            Normalize();
+        return true;
     }
-
-    // Takes as much of the input as fits, sliding the window when it is full.
-    size_t Append(const uint8_t* p, size_t n, size_t keepFrom) {
-        if (end_ == buf_.size() && buf_.size() < fullCap_) {
-            size_t grow = static_cast<size_t>(std::min<uint64_t>(fullCap_, buf_.size() * 2ull));
-            try {
-                buf_.resize(grow);
-            } catch (const std::bad_alloc&) {
-                return 0;
-            }
-        }
-        if (end_ == buf_.size()) {
-            size_t drop = std::min(keepFrom, cur_ > keepBehind_ ? cur_ - keepBehind_ : 0);
-            if (drop == 0)
-                return 0;
-            std::memmove(buf_.data(), buf_.data() + drop, end_ - drop);
-            cur_ -= drop;
-            end_ -= drop;
-            bufStream_ += drop;
-            posBase_ += static_cast<uint32_t>(drop);
-            if (posBase_ > 0xC0000000u)
-                Normalize();
-        }
+    // Copies as much of the input as fits after the data.
+    size_t Copy(const uint8_t* p, size_t n) {
         size_t take = std::min(n, buf_.size() - end_);
         std::memcpy(buf_.data() + end_, p, take);
         end_ += take;
         return take;
     }
-    bool Full() const { return end_ == buf_.size(); }
 
     uint64_t StreamPos() const { return bufStream_ + cur_; }
     uint64_t BufStream() const { return bufStream_; }
@@ -469,7 +501,7 @@ private:
     void Normalize() {
         uint32_t pos = posBase_ + static_cast<uint32_t>(cur_);
         uint32_t sub = pos - cyclic_;
-        auto fix = [sub](std::vector<uint32_t>& v) {
+        auto fix = [sub](BigArray<uint32_t>& v) {
             for (uint32_t& x : v)
                 x = x > sub ? x - sub : 0;
         };
@@ -482,8 +514,8 @@ private:
 
     uint32_t dictSize_ = 0, niceLen_ = 0, cut_ = 0, cyclic_ = 0, hash4Bits_ = 16;
     uint64_t keepBehind_ = 0, fullCap_ = 0;
-    std::vector<uint8_t> buf_;
-    std::vector<uint32_t> son_, hash2_, hash3_, hash4_;
+    BigArray<uint8_t> buf_;
+    BigArray<uint32_t> son_, hash2_, hash3_, hash4_;
     size_t cur_ = 0, end_ = 0;
     uint64_t bufStream_ = 0;
     uint32_t posBase_ = 0;
@@ -815,23 +847,42 @@ inline void ApplyStep(const Step& s, uint32_t& state, uint32_t* reps) {
     state = StateAfterMatch(state);
 }
 
+// Where the parser gets the matches of each position, in order: straight from the match
+// finder, or from the queue another thread fills.
+class MatchSource {
+public:
+    virtual ~MatchSource() = default;
+    virtual uint32_t Next(Match* out) = 0;
+    virtual void Skip(uint32_t count) = 0;
+};
+
+class DirectSource : public MatchSource {
+public:
+    explicit DirectSource(MatchFinder& mf) : mf_(mf) {}
+    uint32_t Next(Match* out) override { return mf_.GetMatches(out); }
+    void Skip(uint32_t count) override { mf_.Skip(count); }
+
+private:
+    MatchFinder& mf_;
+};
+
 class Parser {
 public:
-    Parser(MatchFinder& mf, Model& model, uint32_t niceLen)
-        : mf_(mf), model_(model), niceLen_(std::min(niceLen, kMaxMatch)),
+    Parser(Model& model, uint32_t niceLen)
+        : model_(model), niceLen_(std::min(niceLen, kMaxMatch)),
           opts_(kNumOpts + 2 * kMaxMatch + 4) {}
 
-    // Decides how to code the bytes from the match finder's position on (or from the
-    // position of the pending matches); appends the steps.
-    void Parse(std::vector<Step>& steps) {
+    // Decides how to code the bytes from pos0 on and appends the steps. data holds the
+    // window, whose first byte is stream position bufStream; the input ends at dataEnd (or
+    // goes on far enough past the parser's reach). The source's next matches are those of
+    // pos0, unless this position's matches were left pending by the call before.
+    void Parse(std::vector<Step>& steps, MatchSource& src, const uint8_t* data,
+               uint64_t bufStream, uint64_t pos0, uint64_t dataEnd) {
         model_.MaybeUpdatePrices();
-        const uint8_t* data = mf_.Data();
-        // Position 0 of the window.
-        size_t idx0 = havePending_ ? mf_.Index() - 1 : mf_.Index();
-        uint64_t pos0 = mf_.BufStream() + idx0;
-        size_t end = mf_.End();
+        const size_t idx0 = static_cast<size_t>(pos0 - bufStream);
+        const size_t end = static_cast<size_t>(dataEnd - bufStream);
 
-        uint32_t nMatches = havePending_ ? pendingCount_ : mf_.GetMatches(matches_);
+        uint32_t nMatches = havePending_ ? pendingCount_ : src.Next(matches_);
         if (havePending_)
             std::copy(pending_, pending_ + pendingCount_, matches_);
         havePending_ = false;
@@ -855,12 +906,12 @@ public:
             }
             if (bestRepLen >= niceLen_) {
                 steps.push_back({bestRepLen, model_.reps[bestRep]});
-                mf_.Skip(bestRepLen - 1);
+                src.Skip(bestRepLen - 1);
                 return;
             }
             if (nMatches > 0 && matches_[nMatches - 1].len >= niceLen_) {
                 steps.push_back({matches_[nMatches - 1].len, matches_[nMatches - 1].dist});
-                mf_.Skip(matches_[nMatches - 1].len - 1);
+                src.Skip(matches_[nMatches - 1].len - 1);
                 return;
             }
             if (avail0 < 2 || (nMatches == 0 && bestRepLen < 2)) {
@@ -892,7 +943,7 @@ public:
                 std::copy(f.reps, f.reps + 4, o.reps);
                 for (uint32_t s = 0; s < o.nSteps; s++)
                     ApplyStep(o.steps[s], o.state, o.reps);
-                nMatches = mf_.GetMatches(matches_);
+                nMatches = src.Next(matches_);
                 if ((nMatches > 0 && matches_[nMatches - 1].len >= niceLen_) ||
                     cur >= kNumOpts - 1) {
                     // Leave this position to the next call.
@@ -1026,7 +1077,6 @@ private:
         }
     }
 
-    MatchFinder& mf_;
     Model& model_;
     uint32_t niceLen_;
     std::vector<Opt> opts_;
@@ -1066,14 +1116,24 @@ LzmaParams LzmaParams::ForLevel(uint32_t level, uint64_t totalSize) {
     return p;
 }
 
-uint64_t Lzma2EncoderMemory(const LzmaParams& p, uint64_t totalSize) {
-    return MatchFinder::Memory(p, totalSize) + (0x300u << (p.lc + p.lp)) * 2 +
-           (1u << 21) + sizeof(Opt) * (kNumOpts + 2 * kMaxMatch + 4);
-}
+// Matches of consecutive positions, as the match-finder thread hands them to the coder.
+struct MatchBlock {
+    static constexpr uint32_t kPositions = 1u << 14;
+    uint32_t count = 0;          // positions held
+    std::vector<uint32_t> ends;  // per position: end of its matches in `matches`
+    std::vector<Match> matches;
+    void Clear() {
+        count = 0;
+        ends.clear();
+        matches.clear();
+    }
+};
 
-struct Lzma2Encoder::Impl {
+struct Lzma2Encoder::Impl : MatchSource {
     Impl(const LzmaParams& params, ByteSink s)
-        : p(params), sink(std::move(s)), parser(mf, model, params.niceLen) {}
+        : p(params), sink(std::move(s)), parser(model, params.niceLen), direct(mf) {}
+
+    ~Impl() override { StopThread(); }
 
     bool Init(uint64_t totalSize) {
         p.lc = std::min<uint32_t>(p.lc, 4);
@@ -1087,21 +1147,54 @@ struct Lzma2Encoder::Impl {
         model.Configure(p);
         model.Reset();
         steps.reserve(kNumOpts + 8);
+        // A second thread only pays off when there is enough to share.
+        threaded = p.threads > 1 && totalSize > kNeedAhead * 4;
+        if (threaded) {
+            try {
+                for (int i = 0; i < kBlocks; i++) {
+                    auto b = std::make_unique<MatchBlock>();
+                    b->ends.reserve(MatchBlock::kPositions);
+                    b->matches.reserve(MatchBlock::kPositions * 4);
+                    freeBlocks.push_back(b.get());
+                    blocks.push_back(std::move(b));
+                }
+                filling = freeBlocks.back();
+                freeBlocks.pop_back();
+                coder = std::thread([this] { CoderThread(); });
+            } catch (...) {
+                return false;
+            }
+        }
         return true;
+    }
+
+    // Buffer index from which the coder still needs the window: the open chunk (stored raw
+    // if it does not shrink) and a dictionary behind the coding position.
+    size_t KeepFrom() const {
+        uint64_t keep = encPos - std::min<uint64_t>(encPos, p.dictSize + 16ull);
+        if (chunkOpen)
+            keep = std::min(keep, chunkStart);
+        return static_cast<size_t>(keep - std::min(keep, mf.BufStream()));
     }
 
     bool Write(const uint8_t* d, size_t n) {
         while (n > 0) {
-            size_t keepFrom = chunkOpen ? static_cast<size_t>(chunkStart - mf.BufStream()) : SIZE_MAX;
-            size_t keepEnc = static_cast<size_t>(encPos - mf.BufStream());
-            size_t took = mf.Append(d, n, std::min(keepFrom, keepEnc));
+            if (!threaded) {
+                if (!mf.MakeRoom(KeepFrom())) {
+                    noMemory = true;
+                    return false;
+                }
+            } else if (!RoomThreaded()) {
+                return false;
+            }
+            size_t took = mf.Copy(d, n);
             d += took;
             n -= took;
-            uint64_t before = encPos;
-            if (!Code(false))
-                return false;
-            if (took == 0 && encPos == before) {
-                noMemory = true; // the window could not grow
+            if (threaded) {
+                dataEnd.store(mf.BufStream() + mf.End(), std::memory_order_release);
+                if (!FindMatches(false))
+                    return false;
+            } else if (!Code(false)) {
                 return false;
             }
         }
@@ -1109,29 +1202,180 @@ struct Lzma2Encoder::Impl {
     }
 
     bool Finish() {
-        if (!Code(true))
-            return false;
-        if (chunkOpen && !EndChunk())
-            return false;
+        if (threaded) {
+            if (!FindMatches(true))
+                return false;
+            coder.join();
+            if (failed)
+                return false;
+        } else {
+            if (!Code(true))
+                return false;
+            if (chunkOpen && !EndChunk())
+                return false;
+        }
         uint8_t zero = 0;
         return Emit(&zero, 1);
     }
 
+    // --- one thread -------------------------------------------------------------------------
+
     // Parses and codes while enough look-ahead is there (or everything, at the end).
     bool Code(bool last) {
         for (;;) {
-            uint64_t dataEnd = mf.BufStream() + mf.End();
-            if (encPos >= dataEnd)
+            uint64_t end = mf.BufStream() + mf.End();
+            if (encPos >= end)
                 return true;
-            if (!last && dataEnd - encPos < kNeedAhead + 1)
+            if (!last && end - encPos < kNeedAhead + 1)
                 return true;
-            steps.clear();
-            parser.Parse(steps);
-            for (const Step& s : steps)
-                if (!CodeStep(s))
-                    return false;
+            if (!ParseAndCode(direct, end))
+                return false;
         }
     }
+
+    bool ParseAndCode(MatchSource& src, uint64_t end) {
+        steps.clear();
+        parser.Parse(steps, src, mf.Data(), mf.BufStream(), encPos, end);
+        for (const Step& s : steps)
+            if (!CodeStep(s))
+                return false;
+        return true;
+    }
+
+    // --- two threads ------------------------------------------------------------------------
+    // This thread (the caller's) copies input into the window and runs the match finder,
+    // handing the matches of each position on in blocks; the coder thread parses and codes.
+    // The window only moves while the coder is between two parses (the coder holds winMu
+    // shared while it reads the window).
+
+    bool RoomThreaded() {
+        for (;;) {
+            if (failed)
+                return false;
+            {
+                std::unique_lock<std::shared_mutex> w(winMu);
+                if (mf.MakeRoom(KeepFrom()))
+                    return true;
+            }
+            // The coder has to move on before anything can be dropped: hand it what there is.
+            if (filling->count > 0 && !Publish())
+                return false;
+            std::unique_lock<std::mutex> l(qMu);
+            qCv.wait_for(l, std::chrono::milliseconds(20));
+        }
+    }
+
+    // Finds the matches of every position that has enough look-ahead (all, at the end).
+    bool FindMatches(bool last) {
+        const uint64_t end = mf.BufStream() + mf.End();
+        Match m[kMaxMatch + 1];
+        while (mf.StreamPos() < end && (last || end - mf.StreamPos() > kNeedAhead)) {
+            uint32_t n = mf.GetMatches(m);
+            filling->matches.insert(filling->matches.end(), m, m + n);
+            filling->ends.push_back(static_cast<uint32_t>(filling->matches.size()));
+            if (++filling->count == MatchBlock::kPositions && !Publish())
+                return false;
+        }
+        if (last) {
+            if (filling->count > 0 && !Publish())
+                return false;
+            std::lock_guard<std::mutex> l(qMu);
+            producerDone = true;
+            qCv.notify_all();
+        }
+        return !failed;
+    }
+
+    bool Publish() {
+        std::unique_lock<std::mutex> l(qMu);
+        full.push_back(filling);
+        produced += filling->count;
+        qCv.notify_all();
+        qCv.wait(l, [&] { return !freeBlocks.empty() || failed || stopping; });
+        if (failed || stopping)
+            return false;
+        filling = freeBlocks.back();
+        freeBlocks.pop_back();
+        filling->Clear();
+        return true;
+    }
+
+    void CoderThread() {
+        bool ok = true;
+        for (;;) {
+            uint64_t end;
+            {
+                // Enough positions for a whole parse, or everything there will be.
+                std::unique_lock<std::mutex> l(qMu);
+                qCv.wait(l, [&] {
+                    return stopping || producerDone ||
+                           produced >= encPos + kNumOpts + kMaxMatch + 2;
+                });
+                if (stopping) {
+                    ok = false;
+                    break;
+                }
+                end = dataEnd.load(std::memory_order_acquire);
+                if (producerDone && encPos >= end)
+                    break;
+            }
+            std::shared_lock<std::shared_mutex> w(winMu);
+            if (!ParseAndCode(*this, end)) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok && chunkOpen)
+            ok = EndChunk();
+        if (!ok) {
+            std::lock_guard<std::mutex> l(qMu);
+            failed = true;
+            qCv.notify_all();
+        }
+    }
+
+    // MatchSource for the coder thread: reads the published blocks.
+    uint32_t Next(Match* out) override {
+        if (!reading || readAt == reading->count)
+            NextBlock();
+        uint32_t from = readAt ? reading->ends[readAt - 1] : 0, to = reading->ends[readAt];
+        std::copy(reading->matches.data() + from, reading->matches.data() + to, out);
+        readAt++;
+        return to - from;
+    }
+    void Skip(uint32_t count) override {
+        while (count > 0) {
+            if (!reading || readAt == reading->count)
+                NextBlock();
+            uint32_t k = std::min(count, reading->count - readAt);
+            readAt += k;
+            count -= k;
+        }
+    }
+    void NextBlock() {
+        std::lock_guard<std::mutex> l(qMu);
+        if (reading)
+            freeBlocks.push_back(reading);
+        // The coder waits for enough published positions before it parses, so the block is
+        // there.
+        reading = full.front();
+        full.pop_front();
+        readAt = 0;
+        qCv.notify_all();
+    }
+
+    void StopThread() {
+        if (!coder.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> l(qMu);
+            stopping = true;
+            qCv.notify_all();
+        }
+        coder.join();
+    }
+
+    // --- coding and chunks --------------------------------------------------------------------
 
     bool CodeStep(const Step& s) {
         uint32_t len = s.dist == kLitMark ? 1 : s.len;
@@ -1229,6 +1473,7 @@ struct Lzma2Encoder::Impl {
     MatchFinder mf;
     Model model;
     Parser parser;
+    DirectSource direct;
     RangeEncoder rc;
     std::vector<Step> steps;
     uint64_t encPos = 0;
@@ -1241,6 +1486,25 @@ struct Lzma2Encoder::Impl {
     bool needStateReset = true;
     uint64_t packedTotal = 0;
     bool noMemory = false;
+
+    // Two threads.
+    static constexpr int kBlocks = 8;
+    bool threaded = false;
+    std::thread coder;
+    std::shared_mutex winMu;
+    std::mutex qMu;
+    std::condition_variable qCv;
+    std::vector<std::unique_ptr<MatchBlock>> blocks;
+    std::vector<MatchBlock*> freeBlocks;
+    std::deque<MatchBlock*> full;
+    MatchBlock* filling = nullptr;
+    MatchBlock* reading = nullptr;
+    uint32_t readAt = 0;
+    uint64_t produced = 0;          // positions published (qMu)
+    bool producerDone = false;      // (qMu)
+    bool stopping = false;          // (qMu)
+    std::atomic<bool> failed{false};
+    std::atomic<uint64_t> dataEnd{0};
 };
 
 Lzma2Encoder::Lzma2Encoder(const LzmaParams& params, ByteSink sink)

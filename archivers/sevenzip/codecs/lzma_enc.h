@@ -20,6 +20,9 @@ struct LzmaParams {
     // Largest unpacked size of one chunk; the format allows 2 MiB. Smaller values make more
     // chunk boundaries (used by the tests).
     uint32_t chunkLimit = 1u << 21;
+    // 2: the match finder runs on the calling thread while a second thread parses and codes
+    // (the output is the same as with 1).
+    uint32_t threads = 1;
 
     // The settings of a compression level 0..9 for an input of totalSize bytes: the dictionary
     // never exceeds the input (rounded up to a size LZMA2 can state, at least 4 KiB).
@@ -31,9 +34,6 @@ uint8_t Lzma2DictProp(uint32_t dictSize);
 // The dictionary size a props byte states (props <= 40).
 uint64_t Lzma2DictSize(uint8_t prop);
 
-// Memory the encoder allocates for these settings and an input of totalSize bytes.
-uint64_t Lzma2EncoderMemory(const LzmaParams& p, uint64_t totalSize);
-
 class Lzma2Encoder {
 public:
     Lzma2Encoder(const LzmaParams& params, ByteSink sink);
@@ -41,8 +41,8 @@ public:
     Lzma2Encoder(const Lzma2Encoder&) = delete;
     Lzma2Encoder& operator=(const Lzma2Encoder&) = delete;
 
-    // Allocates the window and match finder for an input of about totalSize bytes (more may
-    // come; the window then slides). False when memory is short (noMemory set).
+    // Sets up the window and match finder for an input of about totalSize bytes (more may
+    // come). False when memory is short (noMemory set).
     bool Init(uint64_t totalSize);
     bool Write(const uint8_t* data, size_t size);
     // Codes what is left and writes the end byte.

@@ -225,6 +225,55 @@ TEST(Lzma2Encoder, OutputDoesNotDependOnTheWriteSizes) {
         EXPECT_TRUE(Encode(in, p, piece) == whole) << piece;
 }
 
+TEST(Lzma2Encoder, TwoThreadsGiveTheSameStream) {
+    // The match finder on the calling thread, parsing and coding on a second one: the same
+    // bytes as one thread, also while the window slides under a small dictionary.
+    struct Case {
+        const char* name;
+        Bytes data;
+        uint32_t dict;
+    };
+    Bytes big;
+    for (uint32_t i = 0; i < 6; i++) {
+        Bytes t = codectest::Text(700000, 200 + i % 2);
+        big.insert(big.end(), t.begin(), t.end());
+    }
+    const Case cases[] = {{"mixed", Mixed(), 0}, {"slides", big, 1u << 18}};
+    for (const auto& c : cases) {
+        szc::LzmaParams p = szc::LzmaParams::ForLevel(9, c.data.size());
+        if (c.dict)
+            p.dictSize = c.dict;
+        uint8_t prop = 0;
+        Bytes one = Encode(c.data, p, 100000, &prop);
+        p.threads = 2;
+        Bytes two = Encode(c.data, p, 100000);
+        EXPECT_TRUE(one == two) << c.name;
+        Bytes back;
+        ASSERT_TRUE(Decode(two, prop, back, c.data.size())) << c.name;
+        EXPECT_TRUE(back == c.data) << c.name;
+    }
+}
+
+TEST(Lzma2Encoder, TwoThreadsStopCleanly) {
+    Bytes in = codectest::Text(3u << 20, 5);
+    szc::LzmaParams p = szc::LzmaParams::ForLevel(9, in.size());
+    p.threads = 2;
+    {
+        // Dropped half way, as when the user stops the archiving.
+        szc::Lzma2Encoder enc(p, [](const uint8_t*, size_t) { return true; });
+        ASSERT_TRUE(enc.Init(in.size()));
+        ASSERT_TRUE(enc.Write(in.data(), in.size() / 2));
+    }
+    // A sink that refuses: the failure comes back through Write or Finish.
+    size_t calls = 0;
+    szc::Lzma2Encoder enc(p, [&](const uint8_t*, size_t) { return ++calls < 3; });
+    ASSERT_TRUE(enc.Init(in.size()));
+    bool ok = true;
+    for (size_t i = 0; i < in.size() && ok; i += 65536)
+        ok = enc.Write(in.data() + i, std::min<size_t>(65536, in.size() - i));
+    EXPECT_FALSE(ok && enc.Finish());
+}
+
 TEST(Lzma2Encoder, MoreInputThanAnnouncedIsTaken) {
     // Init is told 1000 bytes; 2 MiB come. The window grows instead of refusing.
     Bytes in = codectest::Text(2u << 20, 12);
