@@ -1,6 +1,7 @@
-// The library's -m2=PPMd and -m2=BCJ2 end to end: archives written with a and u, solid and one
-// folder per file, test clean in 7zz and lsar and extract through ours (our own decoders for
-// PPMd) and the peers to the same bytes; 7zz's PPMd archives extract through ours.
+// The library's -mx (our own LZMA2 encoder), -m2=PPMd and -m2=BCJ2 end to end: archives
+// written with a and u, solid and one folder per file, test clean in 7zz and lsar and extract
+// through ours (our own decoders for PPMd) and the peers to the same bytes; 7zz's PPMd archives
+// extract through ours.
 #include "ppmd7.h"
 #include "test_util.h"
 
@@ -111,7 +112,9 @@ TEST_P(LibraryMethod, AddAndUpdateTestCleanAndExtractToTheSameBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Methods, LibraryMethod,
-    ::testing::Values(MethodCase{"PpmdSolid", " -m2=PPMd ", "PPMd"},
+    ::testing::Values(MethodCase{"LzmaMaxSolid", " -mx ", "LZMA2"},
+                      MethodCase{"LzmaMaxNonSolid", " -mx  -ms=off ", "LZMA2"},
+                      MethodCase{"PpmdSolid", " -m2=PPMd ", "PPMd"},
                       MethodCase{"PpmdNonSolid", " -m2=PPMd  -ms=off ", "PPMd"},
                       MethodCase{"Bcj2Solid", " -m2=BCJ2 ", "BCJ2"},
                       MethodCase{"Bcj2NonSolid", " -m2=BCJ2  -ms=off ", "BCJ2"}),
