@@ -242,12 +242,9 @@ public:
         cyclic_ = dictSize_ + 1;
         // Behind the coding position the window keeps the dictionary and a whole chunk (which
         // is stored raw when it does not shrink).
-        keepBehind_ = std::max<uint64_t>(dictSize_, (1u << 21) + kNeedAhead) + kNeedAhead;
-        fullCap_ = keepBehind_ + std::max<uint64_t>(keepBehind_ / 4, 1u << 20) + kNeedAhead;
-        uint32_t bits = 16;
-        while (bits < 24 && (1ull << (bits + 1)) < dictSize_)
-            bits++;
-        hash4Bits_ = bits;
+        keepBehind_ = KeepBehind(dictSize_);
+        fullCap_ = WindowSize(dictSize_);
+        hash4Bits_ = HashBits(dictSize_);
         if (!buf_.Allocate(static_cast<size_t>(fullCap_)) ||
             !son_.Allocate(static_cast<size_t>(cyclic_) * 2) || !hash2_.Allocate(1u << 16) ||
             !hash3_.Allocate(1u << 16) || !hash4_.Allocate(1u << hash4Bits_))
@@ -261,6 +258,26 @@ public:
         bufStream_ = 0;
         return true;
     }
+    static uint64_t KeepBehind(uint32_t dictSize) {
+        return std::max<uint64_t>(dictSize, (1u << 21) + kNeedAhead) + kNeedAhead;
+    }
+    // The window is mapped at this size; only the part the input reaches is ever touched.
+    static uint64_t WindowSize(uint32_t dictSize) {
+        uint64_t keep = KeepBehind(dictSize);
+        return keep + std::max<uint64_t>(keep / 4, 1u << 20) + kNeedAhead;
+    }
+    static uint32_t HashBits(uint32_t dictSize) {
+        uint32_t bits = 16;
+        while (bits < 24 && (1ull << (bits + 1)) < dictSize)
+            bits++;
+        return bits;
+    }
+    static uint64_t Memory(uint32_t dictSize, uint64_t totalSize) {
+        return std::min(WindowSize(dictSize), totalSize + 16) +
+               8 * std::min<uint64_t>(dictSize + 1ull, totalSize + 1) +
+               (4ull << HashBits(dictSize)) + (8u << 16);
+    }
+
     // Makes room for more input when the window is full: slides it, keeping everything from
     // buffer index keepFrom on and the dictionary behind the match finder's position. False
     // when nothing can be dropped yet.
@@ -1128,6 +1145,19 @@ struct MatchBlock {
         matches.clear();
     }
 };
+
+uint64_t Lzma2EncoderMemory(const LzmaParams& p, uint64_t totalSize) {
+    uint64_t blocks = p.threads > 1 ? 8ull * MatchBlock::kPositions * (4 + 4 * sizeof(Match)) : 0;
+    return MatchFinder::Memory(p.dictSize, totalSize) + blocks + (0x300ull << (p.lc + p.lp)) * 2 +
+           sizeof(Opt) * (kNumOpts + 2 * kMaxMatch + 4) + (1u << 17);
+}
+
+void FitLzmaParams(LzmaParams& p, uint64_t totalSize, uint64_t limit) {
+    while (p.dictSize > (1u << 20) && Lzma2EncoderMemory(p, totalSize) > limit) {
+        uint8_t prop = Lzma2DictProp(p.dictSize);
+        p.dictSize = static_cast<uint32_t>(Lzma2DictSize(static_cast<uint8_t>(prop - 1)));
+    }
+}
 
 struct Lzma2Encoder::Impl : MatchSource {
     Impl(const LzmaParams& params, ByteSink s)

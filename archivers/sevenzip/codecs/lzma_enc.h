@@ -29,6 +29,11 @@ struct LzmaParams {
     static LzmaParams ForLevel(uint32_t level, uint64_t totalSize);
 };
 
+// Memory the encoder uses for these settings and an input of totalSize bytes.
+uint64_t Lzma2EncoderMemory(const LzmaParams& p, uint64_t totalSize);
+// Lowers the dictionary (down to 1 MiB at most) until the encoder fits in limit bytes.
+void FitLzmaParams(LzmaParams& p, uint64_t totalSize, uint64_t limit);
+
 // The dictionary size byte of an LZMA2 stream: the smallest stated size >= dictSize.
 uint8_t Lzma2DictProp(uint32_t dictSize);
 // The dictionary size a props byte states (props <= 40).

@@ -302,6 +302,27 @@ TEST(Lzma2Encoder, RefusingSinkStopsTheEncoder) {
     EXPECT_FALSE(ok);
 }
 
+TEST(Lzma2Encoder, FittingToMemoryLowersTheDictionaryOnlyAsFarAsNeeded) {
+    struct Case {
+        uint64_t size, limit;
+    };
+    for (const Case c : {Case{13u << 20, 32u << 20}, Case{13u << 20, 1u << 30},
+                         Case{200u << 20, 100u << 20}, Case{100000, 4u << 20}}) {
+        szc::LzmaParams full = szc::LzmaParams::ForLevel(9, c.size);
+        szc::LzmaParams p = full;
+        szc::FitLzmaParams(p, c.size, c.limit);
+        EXPECT_LE(szc::Lzma2EncoderMemory(p, c.size), c.limit) << c.size << " " << c.limit;
+        EXPECT_LE(p.dictSize, full.dictSize);
+        if (p.dictSize < full.dictSize) {
+            // The next larger stated size would not have fitted.
+            szc::LzmaParams up = p;
+            up.dictSize = static_cast<uint32_t>(
+                szc::Lzma2DictSize(static_cast<uint8_t>(szc::Lzma2DictProp(p.dictSize) + 1)));
+            EXPECT_GT(szc::Lzma2EncoderMemory(up, c.size), c.limit);
+        }
+    }
+}
+
 TEST(Lzma2Encoder, DictionaryBytesStateSizesAtLeastAsLargeAsAsked) {
     for (uint32_t d : {4096u, 4097u, 6144u, 6145u, 1u << 20, (3u << 20) + 1, 1u << 26})
         EXPECT_GE(szc::Lzma2DictSize(szc::Lzma2DictProp(d)), d) << d;
