@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -195,9 +196,18 @@ public:
     BigArray(const BigArray&) = delete;
     BigArray& operator=(const BigArray&) = delete;
     ~BigArray() { Free(); }
+    // Zero-filled.
     bool Allocate(size_t n) {
         Free();
         size_t bytes = std::max<size_t>(n * sizeof(T), 1);
+        if (bytes < kMapFrom) {
+            // Small arrays (one file of many) come from the heap: mapping and unmapping each
+            // would cost more than the work on them.
+            p_ = static_cast<T*>(std::calloc(bytes, 1));
+            n_ = p_ ? n : 0;
+            bytes_ = p_ ? bytes : 0;
+            return p_ != nullptr;
+        }
         void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (m == MAP_FAILED)
@@ -214,12 +224,20 @@ public:
     size_t size() const { return n_; }
     T& operator[](size_t i) { return p_[i]; }
     const T& operator[](size_t i) const { return p_[i]; }
+    void Swap(BigArray& o) {
+        std::swap(p_, o.p_);
+        std::swap(n_, o.n_);
+        std::swap(bytes_, o.bytes_);
+    }
     T* begin() { return p_; }
     T* end() { return p_ + n_; }
 
 private:
+    static constexpr size_t kMapFrom = 4u << 20;
     void Free() {
-        if (p_)
+        if (p_ && bytes_ < kMapFrom)
+            std::free(p_);
+        else if (p_)
             munmap(p_, bytes_);
         p_ = nullptr;
         n_ = bytes_ = 0;
@@ -245,11 +263,14 @@ public:
         keepBehind_ = KeepBehind(dictSize_);
         fullCap_ = WindowSize(dictSize_);
         hash4Bits_ = HashBits(dictSize_);
-        if (!buf_.Allocate(static_cast<size_t>(fullCap_)) ||
-            !son_.Allocate(static_cast<size_t>(cyclic_) * 2) || !hash2_.Allocate(1u << 16) ||
-            !hash3_.Allocate(1u << 16) || !hash4_.Allocate(1u << hash4Bits_))
+        smallBits_ = SmallHashBits(dictSize_);
+        // A small input gets a window of its size; it grows if more comes than announced.
+        uint64_t cap = std::min<uint64_t>(fullCap_, std::max<uint64_t>(totalSize + 16, 1u << 16));
+        if (!buf_.Allocate(static_cast<size_t>(cap)) ||
+            !son_.Allocate(static_cast<size_t>(cyclic_) * 2) ||
+            !hash2_.Allocate(1u << smallBits_) || !hash3_.Allocate(1u << smallBits_) ||
+            !hash4_.Allocate(1u << hash4Bits_))
             return false;
-        (void)totalSize;
         // Positions are stored offset by the cyclic size, so that an empty slot (0) is always
         // out of reach.
         posBase_ = cyclic_;
@@ -266,8 +287,16 @@ public:
         uint64_t keep = KeepBehind(dictSize);
         return keep + std::max<uint64_t>(keep / 4, 1u << 20) + kNeedAhead;
     }
+    // The 2- and 3-byte heads: 2^16 slots (the 2-byte one then exact), fewer for a small
+    // dictionary.
+    static uint32_t SmallHashBits(uint32_t dictSize) {
+        uint32_t bits = 10;
+        while (bits < 16 && (1ull << bits) < dictSize)
+            bits++;
+        return bits;
+    }
     static uint32_t HashBits(uint32_t dictSize) {
-        uint32_t bits = 16;
+        uint32_t bits = 10;
         while (bits < 24 && (1ull << (bits + 1)) < dictSize)
             bits++;
         return bits;
@@ -275,15 +304,27 @@ public:
     static uint64_t Memory(uint32_t dictSize, uint64_t totalSize) {
         return std::min(WindowSize(dictSize), totalSize + 16) +
                8 * std::min<uint64_t>(dictSize + 1ull, totalSize + 1) +
-               (4ull << HashBits(dictSize)) + (8u << 16);
+               (4ull << HashBits(dictSize)) + (8u << SmallHashBits(dictSize));
     }
 
-    // Makes room for more input when the window is full: slides it, keeping everything from
-    // buffer index keepFrom on and the dictionary behind the match finder's position. False
-    // when nothing can be dropped yet.
+    // Makes room for more input when the window is full: grows it up to its full size, then
+    // slides it, keeping everything from buffer index keepFrom on and the dictionary behind the
+    // match finder's position. False when nothing can be dropped yet, or memory is short
+    // (GrowFailed).
     bool MakeRoom(size_t keepFrom) {
         if (end_ < buf_.size())
             return true;
+        if (buf_.size() < fullCap_) {
+            BigArray<uint8_t> bigger;
+            if (!bigger.Allocate(
+                    static_cast<size_t>(std::min<uint64_t>(fullCap_, buf_.size() * 2ull)))) {
+                growFailed_ = true;
+                return false;
+            }
+            std::memcpy(bigger.data(), buf_.data(), end_);
+            buf_.Swap(bigger);
+            return true;
+        }
         size_t drop = std::min(keepFrom, cur_ > keepBehind_ ? cur_ - keepBehind_ : 0);
         if (drop == 0)
             return false;
@@ -297,6 +338,7 @@ public:
         return true;
     }
     // Copies as much of the input as fits after the data.
+    bool GrowFailed() const { return growFailed_; }
     size_t Copy(const uint8_t* p, size_t n) {
         size_t take = std::min(n, buf_.size() - end_);
         std::memcpy(buf_.data() + end_, p, take);
@@ -322,9 +364,10 @@ public:
         PrefetchAhead();
         const uint8_t* cur = buf_.data() + cur_;
         const uint32_t pos = posBase_ + static_cast<uint32_t>(cur_);
-        uint32_t h2 = cur[0] | (static_cast<uint32_t>(cur[1]) << 8);
-        uint32_t v3 = h2 | (static_cast<uint32_t>(cur[2]) << 16);
-        uint32_t h3 = (v3 * 2654435761u) >> 16;
+        uint32_t v2 = cur[0] | (static_cast<uint32_t>(cur[1]) << 8);
+        uint32_t v3 = v2 | (static_cast<uint32_t>(cur[2]) << 16);
+        uint32_t h2 = smallBits_ == 16 ? v2 : (v2 * 2654435761u) >> (32 - smallBits_);
+        uint32_t h3 = (v3 * 2654435761u) >> (32 - smallBits_);
         uint32_t v4;
         std::memcpy(&v4, cur, 4);
         uint32_t h4 = (v4 * 2654435761u) >> (32 - hash4Bits_);
@@ -333,7 +376,7 @@ public:
         hash2_[h2] = hash3_[h3] = hash4_[h4] = pos;
 
         uint32_t n = 0, best = 1;
-        // The 2-byte head is exact; the 3-byte one may collide.
+        // The heads may collide: the candidates are checked.
         if (d2 < cyclic_ && d2 <= dictSize_) {
             uint32_t len = MatchLen(cur, cur - d2, 0, lenLimit);
             if (len >= 2) {
@@ -371,9 +414,10 @@ public:
             PrefetchAhead();
             const uint8_t* cur = buf_.data() + cur_;
             const uint32_t pos = posBase_ + static_cast<uint32_t>(cur_);
-            uint32_t h2 = cur[0] | (static_cast<uint32_t>(cur[1]) << 8);
-            uint32_t v3 = h2 | (static_cast<uint32_t>(cur[2]) << 16);
-            uint32_t h3 = (v3 * 2654435761u) >> 16;
+            uint32_t v2 = cur[0] | (static_cast<uint32_t>(cur[1]) << 8);
+            uint32_t v3 = v2 | (static_cast<uint32_t>(cur[2]) << 16);
+            uint32_t h2 = smallBits_ == 16 ? v2 : (v2 * 2654435761u) >> (32 - smallBits_);
+            uint32_t h3 = (v3 * 2654435761u) >> (32 - smallBits_);
             uint32_t v4;
             std::memcpy(&v4, cur, 4);
             uint32_t h4 = (v4 * 2654435761u) >> (32 - hash4Bits_);
@@ -529,8 +573,9 @@ private:
         posBase_ -= sub;
     }
 
-    uint32_t dictSize_ = 0, niceLen_ = 0, cut_ = 0, cyclic_ = 0, hash4Bits_ = 16;
+    uint32_t dictSize_ = 0, niceLen_ = 0, cut_ = 0, cyclic_ = 0, hash4Bits_ = 16, smallBits_ = 16;
     uint64_t keepBehind_ = 0, fullCap_ = 0;
+    bool growFailed_ = false;
     BigArray<uint8_t> buf_;
     BigArray<uint32_t> son_, hash2_, hash3_, hash4_;
     size_t cur_ = 0, end_ = 0;
@@ -1286,6 +1331,10 @@ struct Lzma2Encoder::Impl : MatchSource {
                 std::unique_lock<std::shared_mutex> w(winMu);
                 if (mf.MakeRoom(KeepFrom()))
                     return true;
+                if (mf.GrowFailed()) {
+                    noMemory = true;
+                    return false;
+                }
             }
             // The coder has to move on before anything can be dropped: hand it what there is.
             if (filling->count > 0 && !Publish())
