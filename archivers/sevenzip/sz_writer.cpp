@@ -38,7 +38,7 @@ constexpr size_t kSpoolMemory = 32u << 20;
 // Solid blocks are never split below this size.
 constexpr uint64_t kMinSolidBlock = 16ull << 20;
 // Less than this not started in a solid folder is not worth handing to another thread.
-constexpr uint64_t kMinTaken = 4ull << 20;
+constexpr uint64_t kMinTaken = 2ull << 20;
 
 bool WriteAllFd(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
