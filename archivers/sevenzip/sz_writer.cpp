@@ -366,7 +366,9 @@ private:
 
 // The high LZMA2 levels use our own encoder, which compresses better and faster there than
 // liblzma; the lower ones stay with liblzma.
-bool OwnLzma(const WriteOptions& o) { return o.method == Method::Lzma2 && o.level >= 7; }
+bool OwnLzma(const WriteOptions& o) {
+    return o.method == Method::Lzma2 && o.level >= 7;
+}
 
 std::unique_ptr<Encoder> MakeEncoder(const WriteOptions& o, bool bcj, ByteSink sink) {
     switch (o.method) {
@@ -988,17 +990,10 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
     uint64_t headerPos = out.Pos() - kSignatureHeaderSize;
     if (o.compressHeader && header.size() > 128) {
         Spool packed(o.spoolDir);
-        ByteSink toSpool = [&](const uint8_t* b, size_t n) { return packed.Write(b, n); };
-        // With our own encoder at -mx the header gets the same treatment as the data.
-        std::unique_ptr<Encoder> enc;
-        if (OwnLzma(o))
-            enc = std::make_unique<CodecEncoder>(
-                szc::MakeLzma2FolderEncoder(toSpool, o.level, false, 1));
-        else
-            enc = std::make_unique<LzmaEncoder>(toSpool, 7, false);
-        if (enc->Init(header.size()) && enc->Write(header.data(), header.size()) &&
-            enc->Finish() && packed.Size() + 64 < header.size()) {
-            Folder f = enc->Describe(header.size());
+        LzmaEncoder enc([&](const uint8_t* b, size_t n) { return packed.Write(b, n); }, 7, false);
+        if (enc.Init(header.size()) && enc.Write(header.data(), header.size()) && enc.Finish() &&
+            packed.Size() + 64 < header.size()) {
+            Folder f = enc.Describe(header.size());
             f.crcDefined = true;
             f.crc = Crc32(header.data(), header.size());
             if (!packed.CopyTo(out))

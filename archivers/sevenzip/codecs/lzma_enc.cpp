@@ -17,8 +17,8 @@
 #include <deque>
 #include <mutex>
 #include <new>
-#include <sys/mman.h>
 #include <shared_mutex>
+#include <sys/mman.h>
 #include <thread>
 #include <vector>
 
@@ -66,9 +66,15 @@ const PriceTable kPrices;
 
 using Prob = uint16_t;
 
-inline uint32_t Price0(Prob p) { return kPrices.v[p >> kMoveBits]; }
-inline uint32_t Price1(Prob p) { return kPrices.v[((1u << kProbBits) - p) >> kMoveBits]; }
-inline uint32_t PriceBit(Prob p, uint32_t bit) { return bit ? Price1(p) : Price0(p); }
+inline uint32_t Price0(Prob p) {
+    return kPrices.v[p >> kMoveBits];
+}
+inline uint32_t Price1(Prob p) {
+    return kPrices.v[((1u << kProbBits) - p) >> kMoveBits];
+}
+inline uint32_t PriceBit(Prob p, uint32_t bit) {
+    return bit ? Price1(p) : Price0(p);
+}
 
 uint32_t TreePrice(const Prob* probs, uint32_t bits, uint32_t sym) {
     uint32_t price = 0, m = 1;
@@ -189,8 +195,7 @@ private:
 // window can be mapped at its full size from the start, and the tables ask for huge pages:
 // the match finder reads them at random, and with small pages most reads would also miss the
 // address translation cache.
-template <typename T>
-class BigArray {
+template <typename T> class BigArray {
 public:
     BigArray() = default;
     BigArray(const BigArray&) = delete;
@@ -384,7 +389,8 @@ public:
                 best = len;
             }
         }
-        if (d3 != d2 && d3 < cyclic_ && d3 <= dictSize_ && cur[-static_cast<ptrdiff_t>(d3)] == cur[0]) {
+        if (d3 != d2 && d3 < cyclic_ && d3 <= dictSize_ &&
+            cur[-static_cast<ptrdiff_t>(d3)] == cur[0]) {
             uint32_t len = MatchLen(cur, cur - d3, 0, lenLimit);
             if (len > best) {
                 out[n++] = {len, d3 - 1};
@@ -634,10 +640,18 @@ struct LenCoder {
     }
 };
 
-inline uint32_t StateAfterLit(uint32_t s) { return s < 4 ? 0 : (s < 10 ? s - 3 : s - 6); }
-inline uint32_t StateAfterMatch(uint32_t s) { return s < 7 ? 7 : 10; }
-inline uint32_t StateAfterRep(uint32_t s) { return s < 7 ? 8 : 11; }
-inline uint32_t StateAfterShortRep(uint32_t s) { return s < 7 ? 9 : 11; }
+inline uint32_t StateAfterLit(uint32_t s) {
+    return s < 4 ? 0 : (s < 10 ? s - 3 : s - 6);
+}
+inline uint32_t StateAfterMatch(uint32_t s) {
+    return s < 7 ? 7 : 10;
+}
+inline uint32_t StateAfterRep(uint32_t s) {
+    return s < 7 ? 8 : 11;
+}
+inline uint32_t StateAfterShortRep(uint32_t s) {
+    return s < 7 ? 9 : 11;
+}
 
 class Model {
 public:
@@ -687,12 +701,14 @@ public:
 
     uint32_t PosState(uint64_t pos) const { return static_cast<uint32_t>(pos) & ((1u << pb_) - 1); }
     const Prob* LitProbs(uint64_t pos, uint8_t prev) const {
-        uint32_t ctx = ((static_cast<uint32_t>(pos) & ((1u << lp_) - 1)) << lc_) + (prev >> (8 - lc_));
+        uint32_t ctx =
+            ((static_cast<uint32_t>(pos) & ((1u << lp_) - 1)) << lc_) + (prev >> (8 - lc_));
         return &lit_[0x300u * ctx];
     }
 
     // --- coding -----------------------------------------------------------------------------
-    void EncodeLiteral(RangeEncoder& rc, uint64_t pos, uint8_t prev, uint8_t byte, uint8_t matchByte) {
+    void EncodeLiteral(RangeEncoder& rc, uint64_t pos, uint8_t prev, uint8_t byte,
+                       uint8_t matchByte) {
         uint32_t ps = PosState(pos);
         rc.Bit(isMatch_[state][ps], 0);
         Prob* probs = const_cast<Prob*>(LitProbs(pos, prev));
@@ -938,8 +954,8 @@ public:
     // window, whose first byte is stream position bufStream; the input ends at dataEnd (or
     // goes on far enough past the parser's reach). The source's next matches are those of
     // pos0, unless this position's matches were left pending by the call before.
-    void Parse(std::vector<Step>& steps, MatchSource& src, const uint8_t* data,
-               uint64_t bufStream, uint64_t pos0, uint64_t dataEnd) {
+    void Parse(std::vector<Step>& steps, MatchSource& src, const uint8_t* data, uint64_t bufStream,
+               uint64_t pos0, uint64_t dataEnd) {
         model_.MaybeUpdatePrices();
         const size_t idx0 = static_cast<size_t>(pos0 - bufStream);
         const size_t end = static_cast<size_t>(dataEnd - bufStream);
@@ -1015,8 +1031,8 @@ public:
                     break;
                 }
             }
-            Expand(cur, data + idx0 + cur, pos0 + cur,
-                   static_cast<uint32_t>(end - idx0 - cur), nMatches, reach);
+            Expand(cur, data + idx0 + cur, pos0 + cur, static_cast<uint32_t>(end - idx0 - cur),
+                   nMatches, reach);
         }
 
         // Back from the end to the start, then out in order.
@@ -1058,8 +1074,8 @@ private:
         };
 
         // Literal, and a literal followed by a repeat of the last distance.
-        uint32_t litPrice =
-            base + model_.IsMatchPrice(st, ps, 0) + model_.LiteralPrice(pos, prev, st, byte, matchByte);
+        uint32_t litPrice = base + model_.IsMatchPrice(st, ps, 0) +
+                            model_.LiteralPrice(pos, prev, st, byte, matchByte);
         relax(1, litPrice, {{1, kLitMark}});
         if (byte == matchByte && reps[0] + 1 <= pos)
             relax(1, base + model_.ShortRepPrice(st, ps), {{1, reps[0]}});
@@ -1082,7 +1098,8 @@ private:
         uint32_t startLen = 2;
         for (uint32_t i = 0; i < 4; i++) {
             uint32_t d = reps[i] + 1;
-            if (d > pos || p[0] != p[-static_cast<ptrdiff_t>(d)] || p[1] != p[1 - static_cast<ptrdiff_t>(d)])
+            if (d > pos || p[0] != p[-static_cast<ptrdiff_t>(d)] ||
+                p[1] != p[1 - static_cast<ptrdiff_t>(d)])
                 continue;
             uint32_t len = MatchFinder::MatchLen(p, p - d, 2, avail);
             uint32_t rp = base + model_.RepPrice(i, st, ps);
@@ -1097,9 +1114,12 @@ private:
                 if (len2 >= 2) {
                     uint32_t s1 = StateAfterRep(st);
                     uint64_t pl = pos + len;
-                    uint32_t price = rp + model_.RepLenPrice(len, ps) +
-                                     model_.IsMatchPrice(s1, model_.PosState(pl), 0) +
-                                     model_.LiteralPrice(pl, p[len - 1], s1, p[len], p[static_cast<ptrdiff_t>(len) - static_cast<ptrdiff_t>(d)]);
+                    uint32_t price =
+                        rp + model_.RepLenPrice(len, ps) +
+                        model_.IsMatchPrice(s1, model_.PosState(pl), 0) +
+                        model_.LiteralPrice(
+                            pl, p[len - 1], s1, p[len],
+                            p[static_cast<ptrdiff_t>(len) - static_cast<ptrdiff_t>(d)]);
                     uint32_t s2 = StateAfterLit(s1);
                     uint32_t ps2 = model_.PosState(pl + 1);
                     price += model_.RepPrice(0, s2, ps2) + model_.RepLenPrice(len2, ps2);
@@ -1127,9 +1147,12 @@ private:
                 if (len2 >= 2) {
                     uint32_t s1 = StateAfterMatch(st);
                     uint64_t pl = pos + mlen;
-                    uint32_t price = mp + model_.MatchPrice(dist, mlen, ps) +
-                                     model_.IsMatchPrice(s1, model_.PosState(pl), 0) +
-                                     model_.LiteralPrice(pl, p[mlen - 1], s1, p[mlen], p[static_cast<ptrdiff_t>(mlen) - static_cast<ptrdiff_t>(d)]);
+                    uint32_t price =
+                        mp + model_.MatchPrice(dist, mlen, ps) +
+                        model_.IsMatchPrice(s1, model_.PosState(pl), 0) +
+                        model_.LiteralPrice(
+                            pl, p[mlen - 1], s1, p[mlen],
+                            p[static_cast<ptrdiff_t>(mlen) - static_cast<ptrdiff_t>(d)]);
                     uint32_t s2 = StateAfterLit(s1);
                     uint32_t ps2 = model_.PosState(pl + 1);
                     price += model_.RepPrice(0, s2, ps2) + model_.RepLenPrice(len2, ps2);
@@ -1174,15 +1197,16 @@ LzmaParams LzmaParams::ForLevel(uint32_t level, uint64_t totalSize) {
     p.cutValue = level >= 5 ? 16 + p.niceLen / 2 : 8;
     uint64_t want = std::max<uint64_t>(totalSize, 4096);
     if (want < p.dictSize)
-        p.dictSize = static_cast<uint32_t>(Lzma2DictSize(Lzma2DictProp(static_cast<uint32_t>(want))));
+        p.dictSize =
+            static_cast<uint32_t>(Lzma2DictSize(Lzma2DictProp(static_cast<uint32_t>(want))));
     return p;
 }
 
 // Matches of consecutive positions, as the match-finder thread hands them to the coder.
 struct MatchBlock {
     static constexpr uint32_t kPositions = 1u << 14;
-    uint32_t count = 0;          // positions held
-    std::vector<uint32_t> ends;  // per position: end of its matches in `matches`
+    uint32_t count = 0;         // positions held
+    std::vector<uint32_t> ends; // per position: end of its matches in `matches`
     std::vector<Match> matches;
     void Clear() {
         count = 0;
@@ -1467,7 +1491,8 @@ struct Lzma2Encoder::Impl : MatchSource {
         const uint8_t* at = base + encPos;
         uint8_t prev = encPos > 0 ? at[-1] : 0;
         if (s.dist == kLitMark || (s.len == 1 && s.dist != model.reps[0])) {
-            uint8_t mb = model.reps[0] + 1 <= encPos ? at[-static_cast<ptrdiff_t>(model.reps[0]) - 1] : 0;
+            uint8_t mb =
+                model.reps[0] + 1 <= encPos ? at[-static_cast<ptrdiff_t>(model.reps[0]) - 1] : 0;
             model.EncodeLiteral(rc, encPos, prev, at[0], mb);
         } else if (s.len == 1) {
             model.EncodeShortRep(rc, encPos);
@@ -1531,8 +1556,10 @@ struct Lzma2Encoder::Impl : MatchSource {
         }
         uint32_t pk = static_cast<uint32_t>(packed.size()) - 1;
         uint8_t h[6] = {static_cast<uint8_t>(0x80 | (resetKind << 5) | ((u - 1) >> 16)),
-                        static_cast<uint8_t>((u - 1) >> 8), static_cast<uint8_t>(u - 1),
-                        static_cast<uint8_t>(pk >> 8), static_cast<uint8_t>(pk),
+                        static_cast<uint8_t>((u - 1) >> 8),
+                        static_cast<uint8_t>(u - 1),
+                        static_cast<uint8_t>(pk >> 8),
+                        static_cast<uint8_t>(pk),
                         static_cast<uint8_t>((p.pb * 5 + p.lp) * 9 + p.lc)};
         if (!Emit(h, resetKind >= 2 ? 6 : 5) || !Emit(packed.data(), packed.size()))
             return false;
@@ -1579,9 +1606,9 @@ struct Lzma2Encoder::Impl : MatchSource {
     MatchBlock* filling = nullptr;
     MatchBlock* reading = nullptr;
     uint32_t readAt = 0;
-    uint64_t produced = 0;          // positions published (qMu)
-    bool producerDone = false;      // (qMu)
-    bool stopping = false;          // (qMu)
+    uint64_t produced = 0;     // positions published (qMu)
+    bool producerDone = false; // (qMu)
+    bool stopping = false;     // (qMu)
     std::atomic<bool> failed{false};
     std::atomic<uint64_t> dataEnd{0};
 };
@@ -1605,10 +1632,16 @@ bool Lzma2Encoder::Write(const uint8_t* data, size_t size) {
     return ok;
 }
 
-bool Lzma2Encoder::Finish() { return impl_->Finish(); }
+bool Lzma2Encoder::Finish() {
+    return impl_->Finish();
+}
 
-uint8_t Lzma2Encoder::DictProp() const { return Lzma2DictProp(impl_->p.dictSize); }
+uint8_t Lzma2Encoder::DictProp() const {
+    return Lzma2DictProp(impl_->p.dictSize);
+}
 
-uint64_t Lzma2Encoder::Packed() const { return impl_->packedTotal; }
+uint64_t Lzma2Encoder::Packed() const {
+    return impl_->packedTotal;
+}
 
 } // namespace szc

@@ -77,8 +77,8 @@ protected:
 struct MethodCase {
     const char* name;
     const char* switches;
-    const char* mode;                // the listing's method text
-    const char* codeMode = nullptr;  // the one of machine code, when it differs
+    const char* mode;               // the listing's method text
+    const char* codeMode = nullptr; // the one of machine code, when it differs
 };
 
 class LibraryMethod : public InDir, public ::testing::WithParamInterface<MethodCase> {};

@@ -129,7 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RoundTripCase{"Empty", [] { return Bytes{}; }, 9, 1u << 21},
         RoundTripCase{"OneByte", [] { return Bytes{'x'}; }, 9, 1u << 21},
-        RoundTripCase{"TwoBytes", [] { return Bytes{0, 0}; }, 9, 1u << 21},
+        RoundTripCase{"TwoBytes",
+                      [] {
+                          return Bytes{0, 0};
+                      },
+                      9, 1u << 21},
         RoundTripCase{"Noise", [] { return codectest::Random(300000, 2); }, 9, 1u << 21},
         RoundTripCase{"Zeros", [] { return Bytes(3u << 20, 0); }, 9, 1u << 21},
         RoundTripCase{"Text", [] { return codectest::Text(400000, 8); }, 9, 1u << 21},
