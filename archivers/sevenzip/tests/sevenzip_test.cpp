@@ -1598,13 +1598,14 @@ TEST_P(SideBySide, DamageInALaterFolderEndsTheExtractionThere) {
     ASSERT_GT(hit, 0u) << r.report;
     for (size_t i = 0; i < order.size(); i++) {
         const fs::path out = fs::path("t") / order[i];
-        if (i < hit)
+        if (i < hit) {
             EXPECT_EQ(ReadAll(out), ReadAll(order[i])) << order[i];
-        else if (i == hit || !GetParam().solid)
+        } else if (i == hit || !GetParam().solid) {
             EXPECT_FALSE(fs::exists(out)) << order[i];
-        else if (fs::exists(out))
+        } else if (fs::exists(out)) {
             // A file whose CRC failed leaves the rest of its own folder readable.
             EXPECT_EQ(ReadAll(out), ReadAll(order[i])) << order[i];
+        }
     }
     EXPECT_EQ(Leftovers(), 0u);
 }
@@ -1636,10 +1637,11 @@ TEST_P(SideBySide, StopLeavesTheWholeFilesBeforeItOnly) {
     const std::vector<std::string> order = Order();
     for (size_t i = 0; i < order.size(); i++) {
         const fs::path out = fs::path("t") / order[i];
-        if (i < 4)
+        if (i < 4) {
             EXPECT_EQ(ReadAll(out), ReadAll(order[i])) << order[i];
-        else
+        } else {
             EXPECT_FALSE(fs::exists(out)) << order[i];
+        }
     }
     EXPECT_EQ(Leftovers(), 0u);
 }
