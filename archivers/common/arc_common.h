@@ -124,11 +124,39 @@ struct ExtractTarget {
     // The open folder that holds both names, so that the final rename never resolves the
     // path again (a link swapped in meanwhile cannot redirect it), and the two names in it.
     int dirFd = -1;
+    bool ownsDir = true; // false: dirFd belongs to a FolderCache
     std::string tempName;
     std::string finalName;
 };
+
+// The folders last walked to by one thread of an extraction, kept open: the files of an
+// archive come folder by folder, and each file would otherwise open every folder of its
+// path from the target down again. Each folder was opened from its parent without following
+// a link, as a fresh walk does; the cache only saves opening it again for the next file.
+// Not shared between threads; it closes its folders when destroyed.
+class FolderCache {
+public:
+    FolderCache() = default;
+    ~FolderCache();
+    FolderCache(const FolderCache&) = delete;
+    FolderCache& operator=(const FolderCache&) = delete;
+
+    // The open folder targetDir/relDir (made when missing), owned by the cache and valid
+    // until the next call; -1 with errno set on failure.
+    int Open(const std::string& targetDir, std::string_view relDir);
+    void Clear();
+
+private:
+    std::string target_;
+    int root_ = -1;
+    std::vector<std::pair<std::string, int>> chain_; // folder names below the target, open
+};
+
 int BeginExtractedFile(const std::string& targetDir, const std::string& relPath, Overwrite mode,
                        ExtractTarget& out);
+// The same, taking the file's folder from (and leaving it in) a folder cache.
+int BeginExtractedFile(const std::string& targetDir, const std::string& relPath, Overwrite mode,
+                       ExtractTarget& out, FolderCache& folders);
 // Sets the modification time (and permission bits without set-id bits, masked to 0777) and
 // renames the temporary file to its final name. Returns false (and removes the temporary file)
 // on failure.

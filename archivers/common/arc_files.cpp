@@ -98,6 +98,56 @@ std::string JoinPath(const std::string& dir, std::string_view rel) {
 
 } // namespace
 
+namespace {
+
+// Creates the temporary file of relPath's last part `name` in the open folder dirFd (whose
+// ownership passes to `out` when `ownsDir`). The descriptor, -2 for an existing file with
+// Overwrite::Skip, or -1 with errno set.
+int BeginInFolder(int dirFd, bool ownsDir, const std::string& targetDir,
+                  const std::string& dirPart, const std::string& name, const std::string& rel,
+                  Overwrite mode, ExtractTarget& out) {
+    auto fail = [&](int e) {
+        if (ownsDir)
+            close(dirFd);
+        errno = e;
+        return -1;
+    };
+    struct stat st {};
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (mode == Overwrite::Skip) {
+            if (ownsDir)
+                close(dirFd);
+            return -2;
+        }
+        // A link, folder or special file in the way is never replaced or written through.
+        if (!S_ISREG(st.st_mode))
+            return fail(S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
+    }
+
+    // A hidden temporary beside the final name, so that the rename stays on one file system.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[16];
+        snprintf(suffix, sizeof suffix, "%06x", unsigned(random() & 0xffffff));
+        std::string temp = "." + name.substr(0, 200) + ".part" + suffix;
+        int fd = openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0600);
+        if (fd >= 0) {
+            out.fd = fd;
+            out.dirFd = dirFd;
+            out.ownsDir = ownsDir;
+            out.tempName = temp;
+            out.finalName = name;
+            out.tempPath = JoinPath(targetDir, dirPart.empty() ? temp : dirPart + "/" + temp);
+            out.finalPath = JoinPath(targetDir, rel);
+            return fd;
+        }
+        if (errno != EEXIST) break;
+    }
+    return fail(errno);
+}
+
+} // namespace
+
 int BeginExtractedFile(const std::string& targetDir, const std::string& relPath, Overwrite mode,
                        ExtractTarget& out) {
     out = ExtractTarget{};
@@ -114,43 +164,86 @@ int BeginExtractedFile(const std::string& targetDir, const std::string& relPath,
     if (root < 0) return -1;
     int dirFd = WalkFolders(root, dirPart, true);
     if (dirFd < 0) return -1;
+    return BeginInFolder(dirFd, true, targetDir, dirPart, name, rel, mode, out);
+}
 
-    struct stat st {};
-    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (mode == Overwrite::Skip) {
-            close(dirFd);
-            return -2;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            // A link, folder or special file in the way is never replaced or written through.
-            close(dirFd);
-            errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
-            return -1;
-        }
+int BeginExtractedFile(const std::string& targetDir, const std::string& relPath, Overwrite mode,
+                       ExtractTarget& out, FolderCache& folders) {
+    out = ExtractTarget{};
+    std::optional<std::string> safe = SafeRelativePath(relPath);
+    if (!safe) {
+        errno = EINVAL;
+        return -1;
     }
+    std::string rel = *safe;
+    std::string dirPart(DirName(rel));
+    std::string name(BaseName(rel));
+    int dirFd = folders.Open(targetDir, dirPart);
+    if (dirFd < 0) return -1;
+    return BeginInFolder(dirFd, false, targetDir, dirPart, name, rel, mode, out);
+}
 
-    // A hidden temporary beside the final name, so that the rename stays on one file system.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[16];
-        snprintf(suffix, sizeof suffix, "%06x", unsigned(random() & 0xffffff));
-        std::string temp = "." + name.substr(0, 200) + ".part" + suffix;
-        int fd = openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0600);
-        if (fd >= 0) {
-            out.fd = fd;
-            out.dirFd = dirFd;
-            out.tempName = temp;
-            out.finalName = name;
-            out.tempPath = JoinPath(targetDir, dirPart.empty() ? temp : dirPart + "/" + temp);
-            out.finalPath = JoinPath(targetDir, rel);
-            return fd;
-        }
-        if (errno != EEXIST) break;
+FolderCache::~FolderCache() { Clear(); }
+
+void FolderCache::Clear() {
+    for (auto& [name, fd] : chain_) close(fd);
+    chain_.clear();
+    if (root_ >= 0) close(root_);
+    root_ = -1;
+    target_.clear();
+}
+
+int FolderCache::Open(const std::string& targetDir, std::string_view relDir) {
+    // Deep paths are not kept whole: each kept folder holds a descriptor.
+    constexpr size_t kMaxDepth = 64;
+    if (root_ < 0 || target_ != targetDir) {
+        Clear();
+        root_ = OpenTarget(targetDir);
+        if (root_ < 0) return -1;
+        target_ = targetDir;
     }
-    int e = errno;
-    close(dirFd);
-    errno = e;
-    return -1;
+    std::vector<std::string_view> comps;
+    for (size_t i = 0; i < relDir.size();) {
+        size_t end = relDir.find('/', i);
+        if (end == std::string_view::npos) end = relDir.size();
+        if (end > i) comps.push_back(relDir.substr(i, end - i));
+        i = end + 1;
+    }
+    size_t same = 0;
+    while (same < comps.size() && same < chain_.size() && chain_[same].first == comps[same]) ++same;
+    while (chain_.size() > same) {
+        close(chain_.back().second);
+        chain_.pop_back();
+    }
+    for (size_t k = same; k < comps.size(); ++k) {
+        if (chain_.size() >= kMaxDepth) {
+            // Past the kept depth the last kept folder is walked from for each file; the
+            // folder reached stays open as the chain's last element until the next call.
+            break;
+        }
+        const int parent = chain_.empty() ? root_ : chain_.back().second;
+        int from = dup(parent);
+        if (from < 0) return -1;
+        int fd = WalkFolders(from, comps[k], true);
+        if (fd < 0) return -1;
+        chain_.emplace_back(std::string(comps[k]), fd);
+    }
+    if (chain_.size() < comps.size()) {
+        // Deeper than kept: walk the rest afresh and keep its end as one more element, whose
+        // name (the rest of the path) makes the next call close and reopen it.
+        std::string rest;
+        for (size_t k = chain_.size(); k < comps.size(); ++k) {
+            if (!rest.empty()) rest.push_back('/');
+            rest.append(comps[k]);
+        }
+        int from = dup(chain_.back().second);
+        if (from < 0) return -1;
+        int fd = WalkFolders(from, rest, true);
+        if (fd < 0) return -1;
+        chain_.emplace_back("/" + rest, fd); // no folder name holds a '/': never matched
+        return fd;
+    }
+    return chain_.empty() ? root_ : chain_.back().second;
 }
 
 bool FinishExtractedFile(ExtractTarget& target, time_t mtime, mode_t mode) {
@@ -166,7 +259,7 @@ bool FinishExtractedFile(ExtractTarget& target, time_t mtime, mode_t mode) {
     if (ok) ok = renameat(target.dirFd, target.tempName.c_str(), target.dirFd,
                           target.finalName.c_str()) == 0;
     if (!ok) unlinkat(target.dirFd, target.tempName.c_str(), 0);
-    close(target.dirFd);
+    if (target.ownsDir) close(target.dirFd);
     target.dirFd = -1;
     return ok;
 }
@@ -176,7 +269,7 @@ void AbortExtractedFile(ExtractTarget& target) {
     target.fd = -1;
     if (target.dirFd >= 0) {
         unlinkat(target.dirFd, target.tempName.c_str(), 0);
-        close(target.dirFd);
+        if (target.ownsDir) close(target.dirFd);
     }
     target.dirFd = -1;
 }
