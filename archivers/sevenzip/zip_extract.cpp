@@ -8,6 +8,8 @@
 
 #include <arc_parallel.h>
 
+#include "byte_io.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <zip.h>
@@ -15,6 +17,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <libdeflate.h>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -355,6 +359,132 @@ time_t ModificationTime(zip_t* za, zip_uint64_t i, const zip_stat_t& st) {
 
 namespace {
 
+// Where each entry's data lies, read from the central directory, so that stored and deflated
+// entries are read with one read each and inflated whole by libdeflate, which is about twice
+// as fast as zlib's inflate behind libzip. Indexed as libzip indexes the entries.
+struct RawPosition {
+    uint64_t localHeader = 0; // in the file (the stub's shift added)
+    uint64_t packed = 0;
+    uint64_t size = 0;
+    uint16_t method = 0;
+};
+
+// Every entry's position; empty when the directory does not parse here (libzip then reads
+// every entry itself).
+std::vector<RawPosition> ReadRawPositions(int fd) {
+    constexpr size_t kCentralHeader = 46;
+    std::optional<ZipLocation> z = LocateZip(fd);
+    if (!z || z->cdSize > (uint64_t(1) << 31) || z->entries > z->cdSize / kCentralHeader)
+        return {};
+    std::vector<uint8_t> cd(static_cast<size_t>(z->cdSize));
+    if (!sz::PreadAll(fd, cd.data(), cd.size(), z->cdOffset + z->shift))
+        return {};
+    std::vector<RawPosition> out;
+    out.reserve(static_cast<size_t>(z->entries));
+    size_t pos = 0;
+    for (uint64_t i = 0; i < z->entries; ++i) {
+        if (cd.size() - pos < kCentralHeader || memcmp(&cd[pos], "PK\1\2", 4) != 0)
+            return {};
+        const uint8_t* h = &cd[pos];
+        RawPosition r;
+        r.method = static_cast<uint16_t>(sz::Le16(h + 10));
+        r.packed = sz::Le32(h + 20);
+        r.size = sz::Le32(h + 24);
+        r.localHeader = sz::Le32(h + 42);
+        const size_t nameLen = sz::Le16(h + 28), extraLen = sz::Le16(h + 30),
+                     commentLen = sz::Le16(h + 32);
+        if (cd.size() - pos - kCentralHeader < nameLen + extraLen + commentLen)
+            return {};
+        const uint8_t* x = h + kCentralHeader + nameLen;
+        size_t left = extraLen;
+        while (left >= 4) {
+            const size_t id = sz::Le16(x), len = sz::Le16(x + 2);
+            if (len > left - 4)
+                return {};
+            if (id == 0x0001) {
+                size_t at = 0;
+                for (uint64_t* v : {&r.size, &r.packed, &r.localHeader}) {
+                    if (*v != 0xFFFFFFFFu)
+                        continue;
+                    if (at + 8 > len)
+                        return {};
+                    *v = sz::Le64(x + 4 + at);
+                    at += 8;
+                }
+            }
+            x += 4 + len;
+            left -= 4 + len;
+        }
+        r.localHeader += z->shift;
+        out.push_back(r);
+        pos += kCentralHeader + nameLen + extraLen + commentLen;
+    }
+    return out;
+}
+
+// Entries up to this size are read and inflated whole; larger ones stream through libzip.
+constexpr uint64_t kWholeEntryLimit = 16ull << 20;
+
+struct DeflaterFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Reads entry data whole: the packed bytes with one read, inflated by libdeflate, the CRC
+// checked. One per thread.
+class WholeEntryReader {
+public:
+    // True when the entry is read here: stored or deflated, not encrypted, small enough, and
+    // its central record agrees with libzip's.
+    static bool Takes(const RawPosition* raw, const zip_stat_t& st) {
+        const uint16_t em = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) ? st.encryption_method : 0;
+        const zip_uint64_t need = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
+                                  ZIP_STAT_CRC;
+        return raw && (st.valid & need) == need && em == ZIP_EM_NONE &&
+               (st.comp_method == ZIP_CM_STORE || st.comp_method == ZIP_CM_DEFLATE) &&
+               raw->method == st.comp_method && raw->size == st.size &&
+               raw->packed == st.comp_size && st.size <= kWholeEntryLimit &&
+               st.comp_size <= kWholeEntryLimit + (kWholeEntryLimit >> 4);
+    }
+    // The entry's data in `data`; ARC_OK, or the code libzip would give: ARC_ERROR_FILE_STYLE
+    // for data that is damaged, ends early or runs long, ARC_ERROR_FILE_CRC for a CRC that
+    // does not match.
+    int Read(int fd, const RawPosition& raw, const zip_stat_t& st, std::vector<uint8_t>& data) {
+        uint8_t head[30];
+        if (!sz::PreadAll(fd, head, sizeof head, raw.localHeader) ||
+            memcmp(head, "PK\3\4", 4) != 0)
+            return ARC_ERROR_FILE_STYLE;
+        const uint64_t at = raw.localHeader + sizeof head + sz::Le16(head + 26) + sz::Le16(head + 28);
+        data.resize(static_cast<size_t>(st.size));
+        if (st.comp_method == ZIP_CM_STORE) {
+            // More packed bytes than the size is as wrong as fewer.
+            if (st.comp_size != st.size || !sz::PreadAll(fd, data.data(), data.size(), at))
+                return ARC_ERROR_FILE_STYLE;
+        } else {
+            packed_.resize(static_cast<size_t>(st.comp_size));
+            if (!sz::PreadAll(fd, packed_.data(), packed_.size(), at))
+                return ARC_ERROR_FILE_STYLE;
+            if (!inflater_)
+                inflater_.reset(libdeflate_alloc_decompressor());
+            if (!inflater_)
+                return ARC_ERROR_ENOUGH_MEMORY;
+            size_t produced = 0;
+            // Exactly the declared size, and the stream's end within the packed bytes.
+            if (libdeflate_deflate_decompress(inflater_.get(), packed_.data(), packed_.size(),
+                                              data.data(), data.size(), &produced) !=
+                    LIBDEFLATE_SUCCESS ||
+                produced != data.size())
+                return ARC_ERROR_FILE_STYLE;
+        }
+        if (libdeflate_crc32(0, data.data(), data.size()) != st.crc)
+            return ARC_ERROR_FILE_CRC;
+        return ARC_OK;
+    }
+
+private:
+    std::unique_ptr<libdeflate_decompressor, DeflaterFree> inflater_;
+    std::vector<uint8_t> packed_;
+};
+
 // One entry of the archive as the extraction plans it, read from the central directory
 // before any data is touched.
 struct PlannedEntry {
@@ -375,6 +505,11 @@ struct ZipWorker {
     std::unique_ptr<zip_t, ZipDiscard> own;
     std::vector<uint8_t> buf;
     arc::FolderCache folders;
+    // Reading entries whole: the archive's descriptor (shared) and where each entry lies.
+    int fd = -1;
+    const std::vector<RawPosition>* raw = nullptr;
+    WholeEntryReader whole;
+    std::vector<uint8_t> data;
 };
 
 // Extracts (or tests) one planned entry, writing its report lines and code into `out`.
@@ -429,9 +564,42 @@ bool ExtractZipEntry(ZipWorker& w, const PlannedEntry& p, const ExtractOptions& 
     const uint64_t declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
     uint64_t written = 0;
     uLong crc = crc32(0, nullptr, 0);
-    auto data = OpenEntry(w.za, p.index, st, o.password, entryCode);
-    // A CRC that the reader checks is not computed a second time.
-    const bool crcChecked = data && data->ChecksCrc();
+    const RawPosition* raw =
+        w.raw && p.index < w.raw->size() ? &(*w.raw)[static_cast<size_t>(p.index)] : nullptr;
+    std::unique_ptr<EntryData> data;
+    bool crcChecked = false;
+    if (w.fd >= 0 && WholeEntryReader::Takes(raw, st)) {
+        entryCode = w.whole.Read(w.fd, *raw, st, w.data);
+        crcChecked = true;
+        if (entryCode == ARC_OK) {
+            if (!progress.Advance(w.data.size())) {
+                arc::AbortExtractedFile(t);
+                out.Fail(arc::kStoppedCode);
+                return false;
+            }
+            const uint8_t* q = w.data.data();
+            size_t left = o.test ? 0 : w.data.size();
+            while (left > 0 && entryCode == ARC_OK) {
+                ssize_t n = ::write(fd, q, left);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    entryCode = errno == ENOSPC ? ARC_ERROR_DISK_SPACE : ARC_ERROR_CANNOT_WRITE;
+                else {
+                    q += n;
+                    left -= static_cast<size_t>(n);
+                }
+            }
+            written = w.data.size();
+        }
+        // A large buffer is not kept for the entries after it.
+        if (w.data.capacity() > (4u << 20))
+            std::vector<uint8_t>().swap(w.data);
+    } else {
+        data = OpenEntry(w.za, p.index, st, o.password, entryCode);
+        // A CRC that the reader checks is not computed a second time.
+        crcChecked = data && data->ChecksCrc();
+    }
     std::vector<uint8_t>& buf = w.buf;
     while (data) {
         ssize_t got = data->Read(buf.data(), buf.size());
@@ -570,6 +738,25 @@ int ZipExtract(const std::string& archive, const ExtractOptions& o, arc::Report&
     const auto units = arc::PlanEntryUnits(paths);
     std::vector<ZipWorker> workers(threads);
     workers[0].za = za.get();
+    // The archive once more, for the entries read whole (pread: shared by the threads).
+    const int archiveFd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    struct FdCloser {
+        int fd;
+        ~FdCloser() {
+            if (fd >= 0)
+                close(fd);
+        }
+    } closeArchive{archiveFd};
+    std::vector<RawPosition> raw;
+    if (archiveFd >= 0) {
+        raw = ReadRawPositions(archiveFd);
+        if (raw.size() != static_cast<size_t>(n))
+            raw.clear();
+    }
+    for (ZipWorker& w : workers) {
+        w.fd = raw.empty() ? -1 : archiveFd;
+        w.raw = &raw;
+    }
     for (unsigned w = 1; w < threads; ++w) {
         int ignored = ARC_OK;
         workers[w].own.reset(OpenZipForReading(archive, ignored));
