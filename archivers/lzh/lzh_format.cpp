@@ -536,6 +536,16 @@ int VisitEntries(const std::string& path, const ArchiveIndex& index, void* conte
     return result;
 }
 
+bool ReadsEveryEntry(const ArchiveIndex& index) {
+    return index.entries.size() == index.raw.size() &&
+           std::all_of(index.entries.begin(), index.entries.end(), OwnMethod);
+}
+
+int VisitEntry(int fd, const ArchiveIndex& index, size_t i, void* context, EntryVisitor visitor) {
+    OwnEntryReader entry(fd, index.raw[i], index.entries[i]);
+    return visitor(context, index.entries[i], entry);
+}
+
 int VisitEntries(const std::string& path, void* context, EntryVisitor visitor) {
     ArchiveIndex index;
     int r = ReadArchiveIndex(path, index);
