@@ -201,6 +201,10 @@ public:
     const std::string& tempPath() const { return tempPath_; }
     // Writes all bytes; false on a short write (disk full and the like).
     bool Write(const void* data, size_t size);
+    // Tells that the file's bytes up to `end` were written (by Write, or by the caller's own
+    // pwrite on fd()): each further 8 MiB are handed to the disk at once, without waiting, so
+    // that the flush before the rename finds little left to write.
+    void Written(uint64_t end);
     // Flushes, closes and renames into place. False on any failure (the temporary is removed).
     bool Commit();
     // Closes and removes the temporary file.
@@ -210,6 +214,8 @@ private:
     int fd_ = -1;
     std::string tempPath_;
     std::string finalPath_;
+    uint64_t written_ = 0;     // bytes written through Write
+    uint64_t handedOver_ = 0;  // bytes handed to the disk by Written
 };
 
 // Removes the partial files that killed writers of finalPath left beside it: names

@@ -437,8 +437,19 @@ bool AtomicFile::Write(const void* data, size_t size) {
         }
         p += n;
         size -= size_t(n);
+        written_ += uint64_t(n);
     }
+    Written(written_);
     return true;
+}
+
+void AtomicFile::Written(uint64_t end) {
+    constexpr uint64_t kStep = 8ull << 20;
+    if (fd_ < 0 || end < handedOver_ + kStep) return;
+    const uint64_t upTo = end - end % kStep;
+    // Starts the writing out only; a failure here shows up again at the flush in Commit.
+    sync_file_range(fd_, off64_t(handedOver_), off64_t(upTo - handedOver_), SYNC_FILE_RANGE_WRITE);
+    handedOver_ = upTo;
 }
 
 bool AtomicFile::Commit() {
@@ -455,6 +466,7 @@ bool AtomicFile::Commit() {
     ok = fsync(fd_) == 0 && ok;
     ok = close(fd_) == 0 && ok;
     fd_ = -1;
+    written_ = handedOver_ = 0;
     if (ok) ok = rename(tempPath_.c_str(), finalPath_.c_str()) == 0;
     if (!ok) {
         int e = errno;
@@ -468,6 +480,7 @@ bool AtomicFile::Commit() {
 void AtomicFile::Abort() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+    written_ = handedOver_ = 0;
     if (!tempPath_.empty()) unlink(tempPath_.c_str());
     tempPath_.clear();
 }

@@ -546,6 +546,7 @@ struct ArchiveSource {
         }
         bufferStart += buffer.size();
         buffer.clear();
+        out.Written(bufferStart);
         return true;
     }
     bool Write(const uint8_t* p, size_t n) {
