@@ -129,11 +129,11 @@ struct ExtractTarget {
     std::string finalName;
 };
 
-// The folders last walked to by one thread of an extraction, kept open: the files of an
-// archive come folder by folder, and each file would otherwise open every folder of its
-// path from the target down again. Each folder was opened from its parent without following
-// a link, as a fresh walk does; the cache only saves opening it again for the next file.
-// Not shared between threads; it closes its folders when destroyed.
+// The folders one thread of an extraction walked to, kept open (up to 128 of them): each
+// file would otherwise open every folder of its path from the target down again. Each folder
+// was opened from its parent without following a link, as a fresh walk does; the cache only
+// saves opening it again for the next file. Not shared between threads; it closes its
+// folders when destroyed.
 class FolderCache {
 public:
     FolderCache() = default;
@@ -147,9 +147,12 @@ public:
     void Clear();
 
 private:
+    void CloseFolders();
+
     std::string target_;
     int root_ = -1;
-    std::vector<std::pair<std::string, int>> chain_; // folder names below the target, open
+    std::vector<std::pair<std::string, int>> open_; // paths below the target, open
+    int deep_ = -1; // a folder deeper than the cache keeps, open until the next call
 };
 
 int BeginExtractedFile(const std::string& targetDir, const std::string& relPath, Overwrite mode,

@@ -185,16 +185,22 @@ int BeginExtractedFile(const std::string& targetDir, const std::string& relPath,
 
 FolderCache::~FolderCache() { Clear(); }
 
+void FolderCache::CloseFolders() {
+    for (auto& [path, fd] : open_) close(fd);
+    open_.clear();
+    if (deep_ >= 0) close(deep_);
+    deep_ = -1;
+}
+
 void FolderCache::Clear() {
-    for (auto& [name, fd] : chain_) close(fd);
-    chain_.clear();
+    CloseFolders();
     if (root_ >= 0) close(root_);
     root_ = -1;
     target_.clear();
 }
 
 int FolderCache::Open(const std::string& targetDir, std::string_view relDir) {
-    // Deep paths are not kept whole: each kept folder holds a descriptor.
+    constexpr size_t kMaxOpen = 128;
     constexpr size_t kMaxDepth = 64;
     if (root_ < 0 || target_ != targetDir) {
         Clear();
@@ -202,48 +208,48 @@ int FolderCache::Open(const std::string& targetDir, std::string_view relDir) {
         if (root_ < 0) return -1;
         target_ = targetDir;
     }
-    std::vector<std::string_view> comps;
-    for (size_t i = 0; i < relDir.size();) {
-        size_t end = relDir.find('/', i);
-        if (end == std::string_view::npos) end = relDir.size();
-        if (end > i) comps.push_back(relDir.substr(i, end - i));
-        i = end + 1;
+    if (deep_ >= 0) close(deep_);
+    deep_ = -1;
+    if (relDir.empty()) return root_;
+    // The most recently used folders are at the end.
+    auto find = [&](std::string_view path) -> int {
+        for (size_t k = open_.size(); k-- > 0;)
+            if (open_[k].first == path) {
+                if (k + 1 != open_.size()) std::swap(open_[k], open_.back());
+                return open_.back().second;
+            }
+        return -1;
+    };
+    if (int fd = find(relDir); fd >= 0) return fd;
+    std::vector<size_t> ends; // where each component of relDir ends
+    for (size_t i = 0; i <= relDir.size(); ++i)
+        if (i == relDir.size() || relDir[i] == '/') ends.push_back(i);
+    if (ends.size() > kMaxDepth) {
+        int from = dup(root_);
+        if (from < 0) return -1;
+        deep_ = WalkFolders(from, relDir, true);
+        return deep_;
     }
-    size_t same = 0;
-    while (same < comps.size() && same < chain_.size() && chain_[same].first == comps[same]) ++same;
-    while (chain_.size() > same) {
-        close(chain_.back().second);
-        chain_.pop_back();
-    }
-    for (size_t k = same; k < comps.size(); ++k) {
-        if (chain_.size() >= kMaxDepth) {
-            // Past the kept depth the last kept folder is walked from for each file; the
-            // folder reached stays open as the chain's last element until the next call.
+    if (open_.size() + ends.size() > kMaxOpen) CloseFolders();
+    // From the deepest folder on the way that is open already.
+    int parent = root_;
+    size_t k = 0;
+    for (size_t j = ends.size() - 1; j-- > 0;)
+        if (int fd = find(relDir.substr(0, ends[j])); fd >= 0) {
+            parent = fd;
+            k = j + 1;
             break;
         }
-        const int parent = chain_.empty() ? root_ : chain_.back().second;
+    for (; k < ends.size(); ++k) {
+        const size_t start = k == 0 ? 0 : ends[k - 1] + 1;
         int from = dup(parent);
         if (from < 0) return -1;
-        int fd = WalkFolders(from, comps[k], true);
+        int fd = WalkFolders(from, relDir.substr(start, ends[k] - start), true);
         if (fd < 0) return -1;
-        chain_.emplace_back(std::string(comps[k]), fd);
+        open_.emplace_back(std::string(relDir.substr(0, ends[k])), fd);
+        parent = fd;
     }
-    if (chain_.size() < comps.size()) {
-        // Deeper than kept: walk the rest afresh and keep its end as one more element, whose
-        // name (the rest of the path) makes the next call close and reopen it.
-        std::string rest;
-        for (size_t k = chain_.size(); k < comps.size(); ++k) {
-            if (!rest.empty()) rest.push_back('/');
-            rest.append(comps[k]);
-        }
-        int from = dup(chain_.back().second);
-        if (from < 0) return -1;
-        int fd = WalkFolders(from, rest, true);
-        if (fd < 0) return -1;
-        chain_.emplace_back("/" + rest, fd); // no folder name holds a '/': never matched
-        return fd;
-    }
-    return chain_.empty() ? root_ : chain_.back().second;
+    return parent;
 }
 
 bool FinishExtractedFile(ExtractTarget& target, time_t mtime, mode_t mode) {
