@@ -10,7 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mspack.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <condition_variable>
 #include <deque>
@@ -272,6 +272,10 @@ bool PreadAll(int fd, uint8_t* p, size_t n, uint64_t off) {
     return true;
 }
 
+struct InflaterFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
 constexpr uint32_t kFlagPrevious = 0x0001, kFlagNext = 0x0002, kFlagReserve = 0x0004;
 constexpr size_t kBlockMax = 32768;
 
@@ -385,25 +389,24 @@ struct FolderStream::Impl {
             return Push(std::move(piece));
         };
         if (fd < 0) return fail(ARC_ERROR_CANNOT_READ);
-        z_stream zs{};
-        if (fl.type == 1 && inflateInit2(&zs, -MAX_WBITS) != Z_OK) return fail(ARC_ERROR_ENOUGH_MEMORY);
-        struct ZEnd {
-            z_stream* z;
-            bool on;
-            ~ZEnd() {
-                if (on) inflateEnd(z);
-            }
-        } zend{&zs, fl.type == 1};
-        // The cabinet is read in large pieces; a block lies whole in `in` once ensured.
-        std::vector<uint8_t> in(kPiece + 2 * (kBlockMax + 512));
-        size_t inPos = 0, inLen = 0;
+        std::unique_ptr<libdeflate_decompressor, InflaterFree> inflater;
+        if (fl.type == 1) {
+            inflater.reset(libdeflate_alloc_decompressor());
+            if (!inflater) return fail(ARC_ERROR_ENOUGH_MEMORY);
+        }
+        // The cabinet is read in large pieces; a block lies whole in `in` once ensured, with
+        // room for a stored block of the window before it (see below).
+        constexpr size_t kGap = 5 + kBlockMax;
+        std::vector<uint8_t> in(kGap + kPiece + 2 * (kBlockMax + 512));
+        size_t inPos = kGap, inLen = kGap;
         uint64_t fileAt = fl.dataOffset;
+        std::vector<uint8_t> scratch;
         auto ensure = [&](size_t n) {
             if (inLen - inPos >= n) return true;
-            std::memmove(in.data(), in.data() + inPos, inLen - inPos);
-            inLen -= inPos;
-            inPos = 0;
-            while (inLen < n) {
+            std::memmove(in.data() + kGap, in.data() + inPos, inLen - inPos);
+            inLen = kGap + (inLen - inPos);
+            inPos = kGap;
+            while (inLen - inPos < n) {
                 ssize_t r = pread(fd, in.data() + inLen, in.size() - inLen, static_cast<off_t>(fileAt));
                 if (r < 0 && errno == EINTR) continue;
                 if (r <= 0) return false;
@@ -412,9 +415,11 @@ struct FolderStream::Impl {
             }
             return true;
         };
-        // The last 32 KiB decoded: MSZIP blocks refer back into the blocks before them.
+        // The last 32 KiB decoded, which MSZIP blocks refer back into: the block before when
+        // it was a whole 32 KiB still in the piece being filled, else a copy in `window`.
         std::vector<uint8_t> window(kBlockMax);
-        size_t windowLen = 0;
+        const uint8_t* dict = nullptr;
+        size_t dictLen = 0;
         uint64_t produced = 0;
         const size_t headSize = 8 + layout.dataReserve;
         for (uint32_t b = 0; b < fl.blocks && produced < needed[size_t(f)]; ++b) {
@@ -432,6 +437,11 @@ struct FolderStream::Impl {
             if (sum != 0 && CabChecksum(sizes, 4, CabChecksum(data, packed, 0)) != sum)
                 return fail(ARC_ERROR_FILE_CRC);
             if (piece.bytes.size() + size > kPiece) {
+                // The piece goes to the caller: the window is kept apart from it.
+                if (dict && dict != window.data()) {
+                    std::memcpy(window.data(), dict, dictLen);
+                    dict = window.data();
+                }
                 Piece full = std::move(piece);
                 piece = Piece{};
                 piece.folder = f;
@@ -450,25 +460,46 @@ struct FolderStream::Impl {
                 std::memcpy(out, data, size);
             } else {
                 if (packed < 2 || data[0] != 'C' || data[1] != 'K') return failBlock(ARC_ERROR_FILE_STYLE);
-                if (b > 0 && (inflateReset(&zs) != Z_OK ||
-                              (windowLen > 0 &&
-                               inflateSetDictionary(&zs, window.data(), uInt(windowLen)) != Z_OK)))
-                    return failBlock(ARC_ERROR_FILE_STYLE);
-                zs.next_in = const_cast<Bytef*>(data + 2);
-                zs.avail_in = uInt(packed - 2);
-                zs.next_out = out;
-                zs.avail_out = uInt(size);
-                const int z = inflate(&zs, Z_FINISH);
-                if (z != Z_STREAM_END || zs.avail_out != 0) return failBlock(ARC_ERROR_FILE_STYLE);
-                // The window: the last 32 KiB of the folder's data.
-                if (size >= kBlockMax) {
-                    std::memcpy(window.data(), out + size - kBlockMax, kBlockMax);
-                    windowLen = kBlockMax;
+                // A block may refer back into the 32 KiB decoded before it; libdeflate looks
+                // back only within one stream. So the block is inflated as one stream: a
+                // stored block holding that window, then the block's own deflate data, which
+                // gives the window followed by the block's bytes. The stored block is written
+                // into the already used bytes before the data, and the window lands on
+                // itself when it lies right before the block's place.
+                uint8_t* from = in.data() + (data + 2 - in.data()) - 5 - dictLen;
+                if (dictLen > 0) {
+                    from[0] = 0x00; // not the last block, stored; the rest of the byte unused
+                    from[1] = uint8_t(dictLen);
+                    from[2] = uint8_t(dictLen >> 8);
+                    from[3] = uint8_t(~dictLen);
+                    from[4] = uint8_t(~dictLen >> 8);
+                    std::memcpy(from + 5, dict, dictLen);
                 } else {
-                    const size_t keep = std::min(windowLen, kBlockMax - size);
-                    std::memmove(window.data(), window.data() + windowLen - keep, keep);
+                    from += 5;
+                }
+                const bool inPlace = dict + dictLen == out;
+                uint8_t* dest = out - dictLen;
+                if (dictLen > 0 && !inPlace) {
+                    scratch.resize(dictLen + size);
+                    dest = scratch.data();
+                }
+                size_t got = 0;
+                const size_t inSize = size_t(data + packed - from);
+                if (libdeflate_deflate_decompress(inflater.get(), from, inSize, dest,
+                                                  dictLen + size, &got) != LIBDEFLATE_SUCCESS ||
+                    got != dictLen + size)
+                    return failBlock(ARC_ERROR_FILE_STYLE);
+                if (dest == scratch.data() && dictLen > 0) std::memcpy(out, dest + dictLen, size);
+                if (size >= kBlockMax) {
+                    dict = out + size - kBlockMax;
+                    dictLen = kBlockMax;
+                } else {
+                    // A short block: the window takes the end of the one before and this one.
+                    const size_t keep = std::min(dictLen, kBlockMax - size);
+                    if (keep > 0) std::memmove(window.data(), dict + dictLen - keep, keep);
                     std::memcpy(window.data() + keep, out, size);
-                    windowLen = keep + size;
+                    dict = window.data();
+                    dictLen = keep + size;
                 }
             }
             produced += size;

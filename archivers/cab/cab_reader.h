@@ -59,7 +59,7 @@ bool ReadStreamableLayout(const std::string& path, const std::vector<ReadEntry>&
                           CabLayout& layout);
 
 // Decodes folders of a cabinet one after the other, each as the one stream it is (inflated
-// through zlib, every data block's checksum checked), on a thread of its own, ahead of the
+// through libdeflate, every data block's checksum checked), on a thread of its own, ahead of the
 // caller, who takes the decoded bytes in order. At most a few MiB wait in between.
 class FolderStream {
 public:
