@@ -1,4 +1,5 @@
 #include "sz_writer.h"
+#include "work_split.h"
 
 #include "folder_encode.h"
 #include "lzma_pump.h"
@@ -10,13 +11,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +37,8 @@ constexpr size_t kProgressPiece = 256u << 10;
 constexpr size_t kSpoolMemory = 32u << 20;
 // Solid blocks are never split below this size.
 constexpr uint64_t kMinSolidBlock = 16ull << 20;
+// Less than this not started in a solid folder is not worth handing to another thread.
+constexpr uint64_t kMinTaken = 2ull << 20;
 
 bool WriteAllFd(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
@@ -440,9 +444,12 @@ struct Shared {
 };
 
 // Compresses one planned folder into sink; fills done. False when it failed (recorded in sh).
+// With a split, the files are taken one by one from it, so that another thread can take over
+// the ones not started yet.
 bool EncodeFolder(const FolderPlan& plan, const std::vector<WriteItem>& items,
                   const WriteOptions& o, const ByteSink& sink, FolderDone& done, Shared& sh,
-                  arc::Progress& progress) {
+                  arc::Progress& progress, WorkSplit* split = nullptr,
+                  WorkSplit::Running* running = nullptr) {
     uint64_t packed = 0;
     bool sinkFailed = false;
     ByteSink counting = [&](const uint8_t* p, size_t n) {
@@ -491,7 +498,10 @@ bool EncodeFolder(const FolderPlan& plan, const std::vector<WriteItem>& items,
         }
         return encodeFailed();
     };
-    for (const Source& s : plan.sources) {
+    for (size_t index = 0;; index++) {
+        if (split ? !split->NextFile(*running, index) : index >= plan.sources.size())
+            break;
+        const Source& s = plan.sources[index];
         if (sh.stop)
             return false;
         const WriteItem& it = items[s.item];
@@ -840,16 +850,45 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
         std::stable_sort(order.begin(), order.end(),
                          [&](size_t a, size_t b) { return plans[a].total > plans[b].total; });
         std::atomic<size_t> next{0};
+        WorkSplit split;
+        std::mutex takenMu;
+        std::list<FolderPlan> taken; // parts taken over from other threads' folders
         auto loop = [&]() {
             for (;;) {
-                size_t k = next++;
-                if (k >= order.size() || sh.stop)
+                const FolderPlan* plan = nullptr;
+                size_t n = next++;
+                if (n < order.size())
+                    plan = &plans[order[n]];
+                if (!plan) {
+                    // Nothing left to start: take over half of what another thread has not
+                    // started yet, so that no thread idles while another has far to go.
+                    auto t = split.Take(kMinTaken);
+                    if (t) {
+                        const auto& from = *static_cast<const FolderPlan*>(t->tag);
+                        FolderPlan tail;
+                        tail.bcj = from.bcj;
+                        tail.total = t->bytes;
+                        tail.sources.assign(from.sources.begin() + static_cast<ptrdiff_t>(t->begin),
+                                            from.sources.begin() + static_cast<ptrdiff_t>(t->end));
+                        std::lock_guard<std::mutex> lock(takenMu);
+                        taken.push_back(std::move(tail));
+                        plan = &taken.back();
+                    }
+                }
+                if (!plan || sh.stop)
                     return;
-                const FolderPlan& p = plans[order[k]];
+                const FolderPlan& p = *plan;
                 Spool spool(o.spoolDir);
                 FolderDone d;
                 ByteSink sink = [&](const uint8_t* b, size_t n) { return spool.Write(b, n); };
-                if (!EncodeFolder(p, items, o, sink, d, sh, progress))
+                std::vector<uint64_t> sizes;
+                for (const Source& src : p.sources)
+                    sizes.push_back(src.size);
+                WorkSplit::Running* running = split.Begin(&p, std::move(sizes));
+                const bool encoded =
+                    EncodeFolder(p, items, o, sink, d, sh, progress, &split, running);
+                split.End(running);
+                if (!encoded)
                     return;
                 std::lock_guard<std::mutex> lock(sh.mu);
                 if (sh.stop)

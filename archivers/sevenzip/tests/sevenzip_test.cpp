@@ -3,6 +3,7 @@
 #include "engines.h"
 #include "sz_format.h"
 #include "sz_writer.h"
+#include "work_split.h"
 
 #include <archiver_api.h>
 
@@ -16,15 +17,19 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -176,6 +181,104 @@ TEST(SevenZipLibrary, ExportsTheFunctionSetAndNothingOfItsInnards) {
     ASSERT_NE(version, nullptr);
     EXPECT_GE(version(), 100);
     dlclose(lib);
+}
+
+// ---- Sharing solid folders between threads ----------------------------------------------------
+
+TEST(WorkSplit, TakesAboutHalfOfWhatIsNotStartedAtAFileBoundary) {
+    constexpr uint64_t M = 1u << 20;
+    sz::WorkSplit split;
+    int a = 0, b = 0;
+    auto* small = split.Begin(&a, {3 * M, 3 * M});
+    auto* big = split.Begin(&b, {M, M, M, M, 4 * M, 4 * M});
+    size_t i = 99;
+    ASSERT_TRUE(split.NextFile(*big, i));
+    EXPECT_EQ(i, 0u);
+    // 11 MiB not started in the big folder: its last file (4 MiB) is nearer half than its
+    // last two (8 MiB).
+    auto t = split.Take(4 * M);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->tag, &b);
+    EXPECT_EQ(t->begin, 5u);
+    EXPECT_EQ(t->end, 6u);
+    EXPECT_EQ(t->bytes, 4 * M);
+    std::vector<size_t> rest;
+    while (split.NextFile(*big, i))
+        rest.push_back(i);
+    EXPECT_EQ(rest, (std::vector<size_t>{1, 2, 3, 4}));
+    // The small folder: 6 MiB in two files, one taken; then its last file is its own.
+    t = split.Take(4 * M);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->tag, &a);
+    EXPECT_EQ(t->begin, 1u);
+    EXPECT_FALSE(split.Take(1));
+    split.End(small);
+    split.End(big);
+    EXPECT_FALSE(split.Take(0));
+}
+
+TEST(WorkSplit, NothingWorthTakingLeavesTheFolderWhole) {
+    constexpr uint64_t M = 1u << 20;
+    sz::WorkSplit split;
+    int a = 0;
+    auto* r = split.Begin(&a, {M, M, M});
+    EXPECT_FALSE(split.Take(4 * M)); // too little left
+    auto* one = split.Begin(&a, {64 * M});
+    EXPECT_FALSE(split.Take(4 * M)); // one big file cannot be split
+    size_t i = 0, n = 0;
+    while (split.NextFile(*r, i))
+        n++;
+    EXPECT_EQ(n, 3u);
+    split.End(one);
+    split.End(r);
+}
+
+TEST(WorkSplit, EveryFileIsDoneOnceWhileOtherThreadsTakeParts) {
+    sz::WorkSplit split;
+    const std::vector<uint64_t> sizes(20000, 1000);
+    std::vector<std::atomic<int>> done(sizes.size());
+    // Each folder's tag is the index in the whole of its first file, so that the parts taken
+    // from it (ranges of that folder) can be placed.
+    std::list<size_t> firsts;
+    std::mutex firstsMu;
+    auto run = [&](size_t begin, size_t end) {
+        const size_t* tag;
+        {
+            std::lock_guard<std::mutex> lock(firstsMu);
+            tag = &firsts.emplace_back(begin);
+        }
+        auto* r = split.Begin(tag, std::vector<uint64_t>(sizes.begin() + std::ptrdiff_t(begin),
+                                                         sizes.begin() + std::ptrdiff_t(end)));
+        size_t i;
+        while (split.NextFile(*r, i))
+            done[begin + i]++;
+        split.End(r);
+    };
+    std::atomic<bool> started{false};
+    std::vector<std::thread> pool;
+    pool.emplace_back([&] {
+        started = true;
+        run(0, sizes.size());
+    });
+    for (int k = 0; k < 3; k++)
+        pool.emplace_back([&] {
+            while (!started)
+                std::this_thread::yield();
+            for (int idle = 0; idle < 1000;) {
+                auto t = split.Take(10000);
+                if (!t) {
+                    idle++;
+                    std::this_thread::yield();
+                    continue;
+                }
+                const size_t first = *static_cast<const size_t*>(t->tag);
+                run(first + t->begin, first + t->end);
+            }
+        });
+    for (auto& th : pool)
+        th.join();
+    for (size_t i = 0; i < done.size(); i++)
+        ASSERT_EQ(done[i].load(), 1) << "file " << i;
 }
 
 // ---- Ours -> independent tools ---------------------------------------------------------------
