@@ -37,6 +37,8 @@ constexpr size_t kProgressPiece = 256u << 10;
 constexpr size_t kSpoolMemory = 32u << 20;
 // Solid blocks are never split below this size.
 constexpr uint64_t kMinSolidBlock = 16ull << 20;
+// Memory of one file's LZMA2 encoder when every file gets its own folder (several run at once).
+constexpr uint64_t kFileEncoderMemory = 32ull << 20;
 // Less than this not started in a solid folder is not worth handing to another thread.
 constexpr uint64_t kMinTaken = 2ull << 20;
 
@@ -362,6 +364,12 @@ private:
     std::unique_ptr<szc::FolderEncoder> e_;
 };
 
+// The high LZMA2 levels use our own encoder, which compresses better and faster there than
+// liblzma; the lower ones stay with liblzma.
+bool OwnLzma(const WriteOptions& o) {
+    return o.method == Method::Lzma2 && o.level >= 7;
+}
+
 std::unique_ptr<Encoder> MakeEncoder(const WriteOptions& o, bool bcj, ByteSink sink) {
     switch (o.method) {
     case Method::Copy:
@@ -374,6 +382,19 @@ std::unique_ptr<Encoder> MakeEncoder(const WriteOptions& o, bool bcj, ByteSink s
         return std::make_unique<CodecEncoder>(szc::MakeBcj2FolderEncoder(std::move(sink), o.level));
     case Method::Lzma2:
         break;
+    }
+    if (OwnLzma(o)) {
+        // A solid block is compressed alone, its match finder and coder on two threads; one
+        // folder per file runs several folders at once instead, each on one thread and in
+        // bounded memory (large files get a smaller dictionary). Machine code goes through
+        // BCJ2, whose separate call and jump streams pack better than the x86 filter's output.
+        uint32_t threads = o.solid && o.threads > 1 ? 2 : 1;
+        uint64_t limit = o.solid ? 0 : kFileEncoderMemory;
+        if (bcj)
+            return std::make_unique<CodecEncoder>(
+                szc::MakeBcj2FolderEncoder(std::move(sink), o.level, true, threads, limit));
+        return std::make_unique<CodecEncoder>(
+            szc::MakeLzma2FolderEncoder(std::move(sink), o.level, false, threads, limit));
     }
     return std::make_unique<LzmaEncoder>(std::move(sink), o.level, bcj);
 }
@@ -403,7 +424,9 @@ struct FolderDone {
 
 // True for files whose machine code the x86 filter helps: ELF for x86/x86-64, static libraries
 // and PE images.
-bool LooksLikeX86Code(const std::string& path) {
+// staticLibraries: whether archives of object files count. Their calls are not yet linked
+// (zero displacements), which the filters would turn into varying addresses.
+bool LooksLikeX86Code(const std::string& path, bool staticLibraries = true) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
@@ -416,7 +439,7 @@ bool LooksLikeX86Code(const std::string& path) {
     }
     // Static libraries: archives of ELF objects.
     if (n >= 8 && memcmp(h, "!<arch>\n", 8) == 0)
-        return true;
+        return staticLibraries;
     return n >= 2 && h[0] == 'M' && h[1] == 'Z';
 }
 
@@ -737,7 +760,7 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
         for (const Source& s : sources) {
             FolderPlan p;
             p.bcj = (o.method == Method::Lzma2 || o.method == Method::Ppmd) && s.fd < 0 &&
-                    LooksLikeX86Code(items[s.item].diskPath);
+                    LooksLikeX86Code(items[s.item].diskPath, !OwnLzma(o));
             p.total = s.size;
             p.sources.push_back(s);
             plans.push_back(std::move(p));
@@ -747,7 +770,7 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
         uint64_t total = 0, codeTotal = 0;
         for (const Source& s : sources) {
             bool code = (o.method == Method::Lzma2 || o.method == Method::Ppmd) && s.fd < 0 &&
-                        LooksLikeX86Code(items[s.item].diskPath);
+                        LooksLikeX86Code(items[s.item].diskPath, !OwnLzma(o));
             tagged.emplace_back(code, s);
             total += s.size;
             if (code)
@@ -776,7 +799,9 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
             kindTotals.back() += tagged[k].second.size;
         }
         std::vector<uint64_t> kindBlocks(kindTotals.size(), 1);
-        if (o.threads > 1 && o.method != Method::Copy) {
+        // Our own LZMA2 encoder spreads one block over two threads: one block per kind of
+        // data then compresses best and needs one dictionary at a time.
+        if (o.threads > 1 && o.method != Method::Copy && !OwnLzma(o)) {
             for (uint64_t n = o.threads; n <= 8ull * o.threads; n++) {
                 uint64_t size = std::max<uint64_t>(kMinSolidBlock, total / n);
                 std::vector<uint64_t> blocks, counts;
@@ -822,7 +847,7 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
     // output aside and append it whole, in the order the folders finish.
     unsigned threads =
         std::max(1u, std::min<unsigned>(o.threads, static_cast<unsigned>(plans.size())));
-    if (o.method == Method::Copy)
+    if (o.method == Method::Copy || (OwnLzma(o) && o.solid))
         threads = 1;
     arc::Progress noReports;
     arc::Progress& progress = o.progress ? *o.progress : noReports;

@@ -2,6 +2,7 @@
 
 #include "bcj2.h"
 #include "bcj2_folder.h"
+#include "lzma_enc.h"
 #include "lzma_pump.h"
 #include "x86_filter.h"
 
@@ -64,11 +65,92 @@ private:
     uint64_t packed_ = 0;
 };
 
+// LZMA2 with our own encoder; machine code through the x86 filter first.
+class Lzma2Folder : public FolderEncoder {
+public:
+    Lzma2Folder(ByteSink sink, uint32_t level, bool x86, uint32_t threads, uint64_t memoryLimit)
+        : sink_(std::move(sink)), level_(level), x86_(x86), threads_(threads),
+          memoryLimit_(memoryLimit) {}
+    bool Init(uint64_t totalSize) override {
+        LzmaParams p = LzmaParams::ForLevel(level_, totalSize);
+        p.threads = threads_;
+        if (memoryLimit_)
+            FitLzmaParams(p, totalSize, memoryLimit_);
+        enc_ = std::make_unique<Lzma2Encoder>(p, [this](const uint8_t* d, size_t n) {
+            packed_ += n;
+            return sink_(d, n);
+        });
+        if (!enc_->Init(totalSize)) {
+            noMemory = true;
+            return false;
+        }
+        if (x86_)
+            filter_ = std::make_unique<X86Encoder>(
+                [this](const uint8_t* d, size_t n) { return enc_->Write(d, n); });
+        return true;
+    }
+    bool Write(const uint8_t* data, size_t size) override {
+        return Check(filter_ ? filter_->Write(data, size) : enc_->Write(data, size));
+    }
+    bool Finish() override {
+        if (filter_ && !Check(filter_->Finish()))
+            return false;
+        return Check(enc_->Finish());
+    }
+    std::vector<uint64_t> PackSizes() const override { return {packed_}; }
+    sz::Folder Describe(uint64_t unpackSize) const override {
+        sz::Folder f;
+        f.coders.push_back(sz::Coder{sz::kIdLzma2, 1, 1, {enc_->DictProp()}});
+        f.packedStreams = {0};
+        f.unpackSizes = {unpackSize};
+        if (x86_) {
+            // LZMA2 reads the packed stream; its output feeds the x86 filter.
+            f.coders.push_back(sz::Coder{sz::kIdBcjX86, 1, 1, {}});
+            f.bindPairs.push_back(sz::BindPair{1, 0});
+            f.unpackSizes.push_back(unpackSize);
+        }
+        return f;
+    }
+
+private:
+    bool Check(bool ok) {
+        noMemory = enc_->noMemory;
+        return ok;
+    }
+    ByteSink sink_;
+    uint32_t level_;
+    bool x86_;
+    uint32_t threads_;
+    uint64_t memoryLimit_;
+    std::unique_ptr<Lzma2Encoder> enc_;
+    std::unique_ptr<X86Encoder> filter_;
+    uint64_t packed_ = 0;
+};
+
 class Bcj2Coder : public FolderEncoder {
 public:
-    Bcj2Coder(ByteSink sink, uint32_t level) : sink_(std::move(sink)), level_(level) {}
+    Bcj2Coder(ByteSink sink, uint32_t level, bool ownLzma, uint32_t threads, uint64_t memoryLimit)
+        : sink_(std::move(sink)), level_(level), ownLzma_(ownLzma), threads_(threads),
+          memoryLimit_(memoryLimit) {}
     ~Bcj2Coder() override { lzma_end(&strm_); }
     bool Init(uint64_t totalSize) override {
+        if (ownLzma_) {
+            LzmaParams p = LzmaParams::ForLevel(level_, totalSize);
+            p.threads = threads_;
+            if (memoryLimit_)
+                FitLzmaParams(p, totalSize, memoryLimit_);
+            own_ = std::make_unique<Lzma2Encoder>(p, [this](const uint8_t* d, size_t n) {
+                mainPacked_ += n;
+                return sink_(d, n);
+            });
+            if (!own_->Init(totalSize)) {
+                noMemory = true;
+                return false;
+            }
+            bcj2_ = std::make_unique<Bcj2Encoder>(
+                [this](const uint8_t* d, size_t n) { return own_->Write(d, n); });
+            return true;
+        }
         if (lzma_lzma_preset(&opts_, std::min<uint32_t>(level_, 9)))
             return false;
         // A dictionary larger than the data only costs memory; LZMA2 states 2^n and 3*2^(n-1).
@@ -96,7 +178,7 @@ public:
     void BeginFile(uint64_t size) override { bcj2_->BeginFile(size); }
     bool Write(const uint8_t* data, size_t size) override { return bcj2_->Write(data, size); }
     bool Finish() override {
-        if (!bcj2_->Finish() || !Code(nullptr, 0, LZMA_FINISH))
+        if (!bcj2_->Finish() || !(own_ ? own_->Finish() : Code(nullptr, 0, LZMA_FINISH)))
             return false;
         if (!LzmaPackSideStream(bcj2_->Call(), call_) ||
             !LzmaPackSideStream(bcj2_->Jump(), jump_)) {
@@ -113,7 +195,10 @@ public:
     sz::Folder Describe(uint64_t unpackSize) const override {
         lzma_filter lf{LZMA_FILTER_LZMA2, const_cast<lzma_options_lzma*>(&opts_)};
         uint8_t prop = 0;
-        lzma_properties_encode(&lf, &prop);
+        if (own_)
+            prop = own_->DictProp();
+        else
+            lzma_properties_encode(&lf, &prop);
         return szc::Bcj2Folder(sz::Coder{sz::kIdLzma2, 1, 1, {prop}}, bcj2_->MainSize(), call_,
                                jump_, unpackSize);
     }
@@ -125,6 +210,10 @@ private:
 
     ByteSink sink_;
     uint32_t level_;
+    bool ownLzma_;
+    uint32_t threads_;
+    uint64_t memoryLimit_;
+    std::unique_ptr<Lzma2Encoder> own_; // the main stream through our encoder
     lzma_options_lzma opts_{};
     lzma_stream strm_ = LZMA_STREAM_INIT;
     std::vector<uint8_t> out_ = std::vector<uint8_t>(1 << 18);
@@ -135,12 +224,18 @@ private:
 
 } // namespace
 
+std::unique_ptr<FolderEncoder> MakeLzma2FolderEncoder(ByteSink sink, uint32_t level, bool x86,
+                                                      uint32_t threads, uint64_t memoryLimit) {
+    return std::make_unique<Lzma2Folder>(std::move(sink), level, x86, threads, memoryLimit);
+}
+
 std::unique_ptr<FolderEncoder> MakePpmdFolderEncoder(ByteSink sink, bool x86) {
     return std::make_unique<PpmdFolder>(std::move(sink), x86);
 }
 
-std::unique_ptr<FolderEncoder> MakeBcj2FolderEncoder(ByteSink sink, uint32_t level) {
-    return std::make_unique<Bcj2Coder>(std::move(sink), level);
+std::unique_ptr<FolderEncoder> MakeBcj2FolderEncoder(ByteSink sink, uint32_t level, bool ownLzma,
+                                                     uint32_t threads, uint64_t memoryLimit) {
+    return std::make_unique<Bcj2Coder>(std::move(sink), level, ownLzma, threads, memoryLimit);
 }
 
 } // namespace szc

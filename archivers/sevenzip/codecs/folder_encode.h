@@ -30,7 +30,18 @@ public:
 // through the x86 BCJ filter first.
 std::unique_ptr<FolderEncoder> MakePpmdFolderEncoder(ByteSink sink, bool x86);
 
+// LZMA2 with our own encoder at the given level (0..9), the dictionary sized to the folder
+// (and lowered to fit memoryLimit bytes, when that is not 0); with x86, machine code goes
+// through the x86 BCJ filter first. threads 2 runs the match finder and the coder on two
+// threads.
+std::unique_ptr<FolderEncoder> MakeLzma2FolderEncoder(ByteSink sink, uint32_t level, bool x86,
+                                                      uint32_t threads, uint64_t memoryLimit = 0);
+
 // BCJ2: the main stream in LZMA2 at the given preset (0..9), the call and jump streams in LZMA.
-std::unique_ptr<FolderEncoder> MakeBcj2FolderEncoder(ByteSink sink, uint32_t level);
+// ownLzma: the main stream through our own LZMA2 encoder (threads and memoryLimit as above)
+// instead of liblzma.
+std::unique_ptr<FolderEncoder> MakeBcj2FolderEncoder(ByteSink sink, uint32_t level,
+                                                     bool ownLzma = false, uint32_t threads = 1,
+                                                     uint64_t memoryLimit = 0);
 
 } // namespace szc

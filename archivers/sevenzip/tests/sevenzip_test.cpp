@@ -346,8 +346,10 @@ TEST_P(OursToTools, ListsTestsAndExtractsIdentically) {
     EXPECT_TRUE(found);
     EXPECT_TRUE(Names(entries).count("data/sub/emptydir/"));
 
-    // Machine code goes through the x86 filter ahead of LZMA2.
+    // Machine code goes through the x86 filter ahead of LZMA2; at the maximum level through
+    // BCJ2 with its main stream in LZMA2.
     if (std::string(c.method) == "LZMA2") {
+        const bool max = std::string(c.switches).find("-mx") != std::string::npos;
         int fd = open(arch.c_str(), O_RDONLY);
         sz::Archive ar;
         ASSERT_EQ(sz::ReadArchive(fd, ar), sz::Status::Ok);
@@ -356,6 +358,12 @@ TEST_P(OursToTools, ListsTestsAndExtractsIdentically) {
             if (ar.files[i].name != "data/bin/prog")
                 continue;
             const sz::Folder& f = ar.folders[static_cast<size_t>(ar.fileFolder[i])];
+            if (max) {
+                ASSERT_EQ(f.coders.size(), 4u);
+                EXPECT_EQ(f.coders[2].id, sz::kIdLzma2);
+                EXPECT_EQ(f.coders[3].id, sz::kIdBcj2);
+                continue;
+            }
             ASSERT_EQ(f.coders.size(), 2u);
             EXPECT_EQ(f.coders[1].id, sz::kIdBcjX86);
         }

@@ -1,6 +1,7 @@
-// The library's -m2=PPMd and -m2=BCJ2 end to end: archives written with a and u, solid and one
-// folder per file, test clean in 7zz and lsar and extract through ours (our own decoders for
-// PPMd) and the peers to the same bytes; 7zz's PPMd archives extract through ours.
+// The library's -mx (our own LZMA2 encoder), -m2=PPMd and -m2=BCJ2 end to end: archives
+// written with a and u, solid and one folder per file, test clean in 7zz and lsar and extract
+// through ours (our own decoders for PPMd) and the peers to the same bytes; 7zz's PPMd archives
+// extract through ours.
 #include "ppmd7.h"
 #include "test_util.h"
 
@@ -76,7 +77,8 @@ protected:
 struct MethodCase {
     const char* name;
     const char* switches;
-    const char* mode; // the listing's method text
+    const char* mode;               // the listing's method text
+    const char* codeMode = nullptr; // the one of machine code, when it differs
 };
 
 class LibraryMethod : public InDir, public ::testing::WithParamInterface<MethodCase> {};
@@ -86,8 +88,15 @@ TEST_P(LibraryMethod, AddAndUpdateTestCleanAndExtractToTheSameBytes) {
     Source();
     Result r = Cmd(std::string("a  -r ") + c.switches + " \"arc\" \"d/*.*\"");
     ASSERT_EQ(r.code, 0) << r.report;
-    for (const auto& m : Modes("arc.7Z"))
-        EXPECT_EQ(m, c.mode);
+    int code = 0;
+    for (const auto& m : Modes("arc.7Z")) {
+        code += c.codeMode && m == c.codeMode;
+        EXPECT_TRUE(m == c.mode || (c.codeMode && m == c.codeMode)) << m;
+    }
+    // The program and the library, the two machine-code files.
+    if (c.codeMode) {
+        EXPECT_EQ(code, 2);
+    }
     EXPECT_EQ(codectest::Sh("7zz t arc.7Z"), 0);
     EXPECT_EQ(codectest::Sh("lsar -t arc.7Z"), 0);
 
@@ -111,7 +120,9 @@ TEST_P(LibraryMethod, AddAndUpdateTestCleanAndExtractToTheSameBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Methods, LibraryMethod,
-    ::testing::Values(MethodCase{"PpmdSolid", " -m2=PPMd ", "PPMd"},
+    ::testing::Values(MethodCase{"LzmaMaxSolid", " -mx ", "LZMA2", "BCJ2"},
+                      MethodCase{"LzmaMaxNonSolid", " -mx  -ms=off ", "LZMA2", "BCJ2"},
+                      MethodCase{"PpmdSolid", " -m2=PPMd ", "PPMd"},
                       MethodCase{"PpmdNonSolid", " -m2=PPMd  -ms=off ", "PPMd"},
                       MethodCase{"Bcj2Solid", " -m2=BCJ2 ", "BCJ2"},
                       MethodCase{"Bcj2NonSolid", " -m2=BCJ2  -ms=off ", "BCJ2"}),
