@@ -50,9 +50,10 @@ unsigned ExtractionThreads();
 // are then left out (their outcome stays not done). `outcomes` gets one slot per entry.
 // A worker that cannot be started leaves its share to the others. Returns false when the
 // work was stopped.
-bool RunEntryUnits(const std::vector<std::vector<size_t>>& units, size_t entryCount,
-                   unsigned threads, Progress& progress,
-                   const std::function<bool(unsigned worker, size_t entry, EntryOutcome& outcome)>& work,
-                   std::vector<EntryOutcome>& outcomes);
+bool RunEntryUnits(
+    const std::vector<std::vector<size_t>>& units, size_t entryCount, unsigned threads,
+    Progress& progress,
+    const std::function<bool(unsigned worker, size_t entry, EntryOutcome& outcome)>& work,
+    std::vector<EntryOutcome>& outcomes);
 
 } // namespace arc

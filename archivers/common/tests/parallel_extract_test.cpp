@@ -75,8 +75,11 @@ TEST(FolderCache, FilesLandInTheirFoldersAsTheFolderChanges) {
     const std::string target = dir / "t";
     fs::create_directories(target);
     arc::FolderCache cache;
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"a/b/1", "one"}, {"a/c/2", "two"}, {"a/b/3", "three"}, {"4", "four"}, {"a/b/c/d/5", "five"}};
+    const std::vector<std::pair<std::string, std::string>> files = {{"a/b/1", "one"},
+                                                                    {"a/c/2", "two"},
+                                                                    {"a/b/3", "three"},
+                                                                    {"4", "four"},
+                                                                    {"a/b/c/d/5", "five"}};
     for (const auto& [rel, text] : files)
         ASSERT_TRUE(WriteThrough(target, rel, cache, text)) << rel;
     for (const auto& [rel, text] : files)
@@ -107,9 +110,9 @@ struct Format {
     const char* create; // switches before the archive's base name
     const char* ext;
     // Extraction lines as the restore window builds them; %A is the archive, %T the target.
-    const char* extract;        // with folders, overwriting
-    const char* flatOverwrite;  // without folders, overwriting
-    const char* flatSkip;       // without folders, keeping existing files
+    const char* extract;       // with folders, overwriting
+    const char* flatOverwrite; // without folders, overwriting
+    const char* flatSkip;      // without folders, keeping existing files
 };
 
 const Format kFormats[] = {
@@ -127,7 +130,9 @@ constexpr int kFiles = 8;
 
 // Varied, compressible text; one file of 2.5 MB, one empty file per folder.
 std::string Content(int folder, int file) {
-    size_t size = file == 0 ? 0 : (folder == 2 && file == 3) ? 2500000 : 700 + (file * 7919 * (folder + 1)) % 40000;
+    size_t size = file == 0                    ? 0
+                  : (folder == 2 && file == 3) ? 2500000
+                                               : 700 + (file * 7919 * (folder + 1)) % 40000;
     std::string s;
     s.reserve(size);
     unsigned x = unsigned(folder * 131 + file * 17 + 1);
