@@ -8,6 +8,11 @@
 #   CORPUS_DIR  folder made by make-corpus.sh (made in a temporary folder when missing)
 #   ROUNDS      pairs per peer and row (default 5)
 #   SET         large or small (default: large)
+# Environment:
+#   ROWS        an extended regular expression: only the rows whose title matches it are run
+#               (e.g. ROWS='extract (ZIP|CAB)|create')
+#   ARCHIVES    a folder that keeps the archives made from the corpus between runs: they are
+#               made there when missing and reused otherwise (default: made afresh each run)
 #
 # Each row runs ours and each peer in pairs, the order of the two swapped from one round to
 # the next; a pair's ratio is ours / peer by wall time. The peer with the lowest median time is
@@ -38,15 +43,19 @@ echo "corpus: $SRC ($(find "$SRC" -type f | wc -l) files, $(du -sb "$SRC" | cut 
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg), nice $(nice)"
 
 # ---- The archives (made once, not timed) ------------------------------------------------------
-A=$WORK/arc
+A=${ARCHIVES:-$WORK/arc}
 mkdir -p "$A"
-"$TOOL" "$LZH" Unlha cmd / "a -jm2 -r1 -a1 -z2 -gn2 -x1 -gm -jf0 \"$A/lzh\" \"$SRC/*.*\""
-"$TOOL" "$CAB" Cab cmd / "-a -o -mz  -r \"$A/cab\" \"$SRC/*.*\" \"-ze\""
-"$TOOL" "$SZ" SevenZip cmd / "a -tzip -r \"$A/zip\" \"$REL/*.*\""
-"$TOOL" "$SZ" SevenZip cmd / "a -r \"$A/7z\" \"$REL/*.*\""
-(cd / && 7zz a -t7z -m0=PPMd -bd "$A/ppmd.7z" "$REL" >/dev/null)
-# A file changed within the last two seconds is read afresh on every call: let them age.
-sleep 3
+A=$(readlink -f "$A")
+if [ ! -f "$A/ppmd.7z" ]; then
+  rm -f "$A"/lzh.LZH "$A"/cab.CAB "$A"/zip.ZIP "$A"/7z.7Z
+  "$TOOL" "$LZH" Unlha cmd / "a -jm2 -r1 -a1 -z2 -gn2 -x1 -gm -jf0 \"$A/lzh\" \"$SRC/*.*\""
+  "$TOOL" "$CAB" Cab cmd / "-a -o -mz  -r \"$A/cab\" \"$SRC/*.*\" \"-ze\""
+  "$TOOL" "$SZ" SevenZip cmd / "a -tzip -r \"$A/zip\" \"$REL/*.*\""
+  "$TOOL" "$SZ" SevenZip cmd / "a -r \"$A/7z\" \"$REL/*.*\""
+  (cd / && 7zz a -t7z -m0=PPMd -bd "$A/ppmd.7z.part" "$REL" >/dev/null && mv "$A/ppmd.7z.part" "$A/ppmd.7z")
+  # A file changed within the last two seconds is read afresh on every call: let them age.
+  sleep 3
+fi
 
 # ---- Timing -------------------------------------------------------------------------------------
 # us CMD...: runs a command with its output thrown away and prints its wall time in microseconds.
@@ -68,6 +77,7 @@ prepare() { rm -rf "$X" "$WORK"/new*; mkdir -p "$X"; }
 TABLE=()
 row() {
   local title=$1 root=$2 ours=$3; shift 3
+  if [ -n "${ROWS:-}" ] && ! [[ $title =~ $ROWS ]]; then return; fi
   local -a names=() cmds=()
   while [ $# -gt 0 ]; do names+=("$1"); cmds+=("$2"); shift 2; done
   local -A oursT peerT ratio
