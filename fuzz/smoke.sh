@@ -7,7 +7,7 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$1"; seconds="$2"; shift 2
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(lzh cab zip 7z 7z_header ppmd bcj2 lzh_header)
+[ ${#targets[@]} -gt 0 ] || targets=(lzh cab zip 7z 7z_header ppmd bcj2 lzh_header lzma2_enc)
 
 if ! command -v clang++ >/dev/null; then echo "smoke: clang++ not installed, skipped"; exit 77; fi
 probe="$(mktemp -d)"

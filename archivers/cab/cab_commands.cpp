@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <set>
 #include <tuple>
 #include <sys/file.h>
@@ -432,6 +433,51 @@ int ExtractCommand(const Command& cmd, std::string& report) {
         }
         progress.SetTotal(totalBytes, count);
     }
+    // A cabinet of stored and MSZIP folders is decoded folder by folder, each as one stream,
+    // on a thread of its own while the files are written here.
+    CabLayout layout;
+    std::unique_ptr<FolderStream> stream;
+    std::vector<uint64_t> taken; // per folder: the bytes already taken from the stream
+    if (!test && ReadStreamableLayout(cmd.archive, reader.entries(), layout)) {
+        std::vector<uint64_t> needed(layout.folders.size());
+        for (const ReadEntry& e : reader.entries())
+            if (EntryMatches(cmd.pattern, e.name))
+                needed[size_t(e.folder)] = std::max<uint64_t>(needed[size_t(e.folder)],
+                                                              uint64_t(e.offset) + e.size);
+        stream = std::make_unique<FolderStream>(cmd.archive, layout, needed);
+        if (!stream->Started()) stream.reset();
+        taken.assign(layout.folders.size(), 0);
+    }
+    std::vector<uint8_t> buffer;
+    // One entry's data from the stream into fd: what lies before it in its folder (entries
+    // not extracted) is passed over first.
+    auto streamEntry = [&](const ReadEntry& e, int fd) {
+        if (buffer.empty()) buffer.resize(1 << 20);
+        uint64_t& at = taken[size_t(e.folder)];
+        int code = ARC_OK;
+        while (at < e.offset) {
+            size_t want = size_t(std::min<uint64_t>(e.offset - at, buffer.size()));
+            size_t got = stream->Read(e.folder, buffer.data(), want, &code);
+            at += got;
+            if (got < want) return code != ARC_OK ? code : ARC_ERROR_FILE_STYLE;
+        }
+        uint64_t left = e.size;
+        while (left > 0) {
+            size_t want = size_t(std::min<uint64_t>(left, buffer.size()));
+            size_t got = stream->Read(e.folder, buffer.data(), want, &code);
+            at += got;
+            left -= got;
+            for (size_t w = 0; w < got;) {
+                ssize_t n = write(fd, buffer.data() + w, got - w);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return int(ARC_ERROR_CANNOT_WRITE);
+                w += size_t(n);
+            }
+            if (got < want) return code != ARC_OK ? code : ARC_ERROR_FILE_STYLE;
+        }
+        return int(ARC_OK);
+    };
+    arc::FolderCache folders;
     for (const ReadEntry& e : reader.entries()) {
         if (!EntryMatches(cmd.pattern, e.name)) continue;
         ++matched;
@@ -456,7 +502,8 @@ int ExtractCommand(const Command& cmd, std::string& report) {
         }
         arc::ExtractTarget out;
         int fd = arc::BeginExtractedFile(
-            target, *rel, cmd.overwrite ? arc::Overwrite::Always : arc::Overwrite::Skip, out);
+            target, *rel, cmd.overwrite ? arc::Overwrite::Always : arc::Overwrite::Skip, out,
+            folders);
         if (fd == -2) {
             line(e.name + "   skipped: file exists.");
             continue;
@@ -466,7 +513,7 @@ int ExtractCommand(const Command& cmd, std::string& report) {
             if (result == ARC_OK) result = ARC_ERROR_FILE_OPEN;
             continue;
         }
-        int r = reader.Extract(e, fd);
+        int r = stream ? streamEntry(e, fd) : reader.Extract(e, fd);
         progress.Advance(e.size);
         progress.EndEntry();
         if (r != ARC_OK) {

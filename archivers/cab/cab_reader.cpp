@@ -1,5 +1,7 @@
 #include "cab_reader.h"
 
+#include "cab_writer.h"
+
 #include <archiver_api.h>
 
 #include <algorithm>
@@ -8,6 +10,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mspack.h>
+#include <libdeflate.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -214,6 +222,8 @@ int CabReader::Open(const std::string& path) {
     impl_->cab = impl_->cabd->open(impl_->cabd, impl_->path.c_str());
     if (!impl_->cab) return MapError(impl_->cabd->last_error(impl_->cabd));
     entries_.clear();
+    std::vector<const mscabd_folder*> folders;
+    for (const mscabd_folder* fo = impl_->cab->folders; fo; fo = fo->next) folders.push_back(fo);
     for (mscabd_file* f = impl_->cab->files; f; f = f->next) {
         ReadEntry e;
         e.name = (f->attribs & MSCAB_ATTRIB_UTF_NAME) ? std::string(f->filename)
@@ -227,6 +237,9 @@ int CabReader::Open(const std::string& path) {
         e.attribs = static_cast<uint16_t>(f->attribs);
         e.typeCompress = f->folder ? f->folder->comp_type : 0;
         e.handle = f;
+        e.offset = f->offset;
+        for (size_t k = 0; k < folders.size(); ++k)
+            if (folders[k] == f->folder) e.folder = static_cast<int>(k);
         entries_.push_back(std::move(e));
     }
     return ARC_OK;
@@ -239,6 +252,340 @@ int CabReader::Extract(const ReadEntry& entry, int fd) {
     int err = impl_->cabd->extract(impl_->cabd, f, "output");
     impl_->sys.outFd = -1;
     return MapError(err);
+}
+
+
+namespace {
+
+uint32_t Le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t Le32(const uint8_t* p) { return Le16(p) | Le16(p + 2) << 16; }
+
+bool PreadAll(int fd, uint8_t* p, size_t n, uint64_t off) {
+    while (n > 0) {
+        ssize_t r = pread(fd, p, n, static_cast<off_t>(off));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+        off += static_cast<uint64_t>(r);
+    }
+    return true;
+}
+
+struct InflaterFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+constexpr uint32_t kFlagPrevious = 0x0001, kFlagNext = 0x0002, kFlagReserve = 0x0004;
+constexpr size_t kBlockMax = 32768;
+
+} // namespace
+
+bool ReadStreamableLayout(const std::string& path, const std::vector<ReadEntry>& entries,
+                          CabLayout& layout) {
+    layout = CabLayout{};
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    uint8_t head[40];
+    bool ok = PreadAll(fd, head, 36, 0) && std::memcmp(head, "MSCF", 4) == 0;
+    const uint32_t flags = ok ? Le16(head + 30) : 0;
+    ok = ok && !(flags & (kFlagPrevious | kFlagNext));
+    uint64_t at = 36;
+    uint32_t folderReserve = 0;
+    if (ok && (flags & kFlagReserve)) {
+        ok = PreadAll(fd, head + 36, 4, 36);
+        at = 40 + Le16(head + 36);
+        folderReserve = head[38];
+        layout.dataReserve = head[39];
+    }
+    const uint32_t folderCount = ok ? Le16(head + 26) : 0;
+    for (uint32_t k = 0; ok && k < folderCount; ++k) {
+        uint8_t f[8];
+        ok = PreadAll(fd, f, sizeof f, at);
+        at += 8 + folderReserve;
+        FolderLayout fl;
+        fl.dataOffset = Le32(f);
+        fl.blocks = Le16(f + 4);
+        fl.type = static_cast<int>(Le16(f + 6) & 0x0F);
+        ok = ok && (fl.type == 0 || fl.type == 1);
+        layout.folders.push_back(fl);
+    }
+    close(fd);
+    if (!ok) return false;
+    // Entries folder by folder, each one's data after the one before it.
+    int folder = -1;
+    uint64_t end = 0;
+    for (const ReadEntry& e : entries) {
+        if (e.folder < 0 || size_t(e.folder) >= layout.folders.size() || e.folder < folder)
+            return false;
+        if (e.folder != folder) {
+            folder = e.folder;
+            end = 0;
+        }
+        if (e.offset < end) return false;
+        end = uint64_t(e.offset) + e.size;
+    }
+    return true;
+}
+
+struct FolderStream::Impl {
+    // A piece of decoded data of one folder; code != ARC_OK ends the folder's data.
+    struct Piece {
+        int folder = 0;
+        std::vector<uint8_t> bytes;
+        int code = ARC_OK;
+        bool last = false; // the folder's data ends after this piece
+    };
+    static constexpr size_t kPiece = 1 << 20;
+    static constexpr size_t kQueued = 6;
+
+    std::string path;
+    CabLayout layout;
+    std::vector<uint64_t> needed;
+
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<Piece> queue;
+    bool stop = false;
+    bool finished = false; // the decoding thread ended
+    std::thread thread;
+
+    // The caller's side: the piece it reads from.
+    Piece current;
+    size_t currentPos = 0;
+    bool haveCurrent = false;
+    std::vector<int> ended; // per folder: the code that ended it, once it ended
+
+    bool Push(Piece&& piece) {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [&] { return stop || queue.size() < kQueued; });
+        if (stop) return false;
+        queue.push_back(std::move(piece));
+        cv.notify_all();
+        return true;
+    }
+
+    void Run() {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        for (size_t f = 0; f < layout.folders.size(); ++f) {
+            if (needed[f] == 0) continue;
+            if (!DecodeFolder(fd, static_cast<int>(f))) break;
+        }
+        if (fd >= 0) close(fd);
+        std::lock_guard<std::mutex> lock(mu);
+        finished = true;
+        cv.notify_all();
+    }
+
+    // Decodes folder f up to the bytes needed of it; false when asked to stop.
+    bool DecodeFolder(int fd, int f) {
+        const FolderLayout& fl = layout.folders[size_t(f)];
+        Piece piece;
+        piece.folder = f;
+        piece.bytes.reserve(kPiece);
+        auto fail = [&](int code) {
+            piece.code = code;
+            piece.last = true;
+            return Push(std::move(piece));
+        };
+        if (fd < 0) return fail(ARC_ERROR_CANNOT_READ);
+        std::unique_ptr<libdeflate_decompressor, InflaterFree> inflater;
+        if (fl.type == 1) {
+            inflater.reset(libdeflate_alloc_decompressor());
+            if (!inflater) return fail(ARC_ERROR_ENOUGH_MEMORY);
+        }
+        // The cabinet is read in large pieces; a block lies whole in `in` once ensured, with
+        // room for a stored block of the window before it (see below).
+        constexpr size_t kGap = 5 + kBlockMax;
+        std::vector<uint8_t> in(kGap + kPiece + 2 * (kBlockMax + 512));
+        size_t inPos = kGap, inLen = kGap;
+        uint64_t fileAt = fl.dataOffset;
+        std::vector<uint8_t> scratch;
+        auto ensure = [&](size_t n) {
+            if (inLen - inPos >= n) return true;
+            std::memmove(in.data() + kGap, in.data() + inPos, inLen - inPos);
+            inLen = kGap + (inLen - inPos);
+            inPos = kGap;
+            while (inLen - inPos < n) {
+                ssize_t r = pread(fd, in.data() + inLen, in.size() - inLen, static_cast<off_t>(fileAt));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) return false;
+                inLen += static_cast<size_t>(r);
+                fileAt += static_cast<uint64_t>(r);
+            }
+            return true;
+        };
+        // The last 32 KiB decoded, which MSZIP blocks refer back into: the block before when
+        // it was a whole 32 KiB still in the piece being filled, else a copy in `window`.
+        std::vector<uint8_t> window(kBlockMax);
+        const uint8_t* dict = nullptr;
+        size_t dictLen = 0;
+        uint64_t produced = 0;
+        const size_t headSize = 8 + layout.dataReserve;
+        for (uint32_t b = 0; b < fl.blocks && produced < needed[size_t(f)]; ++b) {
+            if (!ensure(headSize)) return fail(ARC_ERROR_CANNOT_READ);
+            const uint8_t* h = in.data() + inPos;
+            const uint32_t sum = Le32(h);
+            const size_t packed = Le16(h + 4), size = Le16(h + 6);
+            if (size > kBlockMax || packed > kBlockMax + 6144) return fail(ARC_ERROR_FILE_STYLE);
+            uint8_t sizes[4];
+            std::memcpy(sizes, h + 4, 4);
+            inPos += headSize;
+            if (!ensure(packed)) return fail(ARC_ERROR_CANNOT_READ);
+            const uint8_t* data = in.data() + inPos;
+            inPos += packed;
+            if (sum != 0 && CabChecksum(sizes, 4, CabChecksum(data, packed, 0)) != sum)
+                return fail(ARC_ERROR_FILE_CRC);
+            if (piece.bytes.size() + size > kPiece) {
+                // The piece goes to the caller: the window is kept apart from it.
+                if (dict && dict != window.data()) {
+                    std::memcpy(window.data(), dict, dictLen);
+                    dict = window.data();
+                }
+                Piece full = std::move(piece);
+                piece = Piece{};
+                piece.folder = f;
+                piece.bytes.reserve(kPiece);
+                if (!Push(std::move(full))) return false;
+            }
+            const size_t at = piece.bytes.size();
+            piece.bytes.resize(at + size);
+            uint8_t* out = piece.bytes.data() + at;
+            auto failBlock = [&](int c) {
+                piece.bytes.resize(at); // only whole blocks that decoded are given out
+                return fail(c);
+            };
+            if (fl.type == 0) {
+                if (packed != size) return failBlock(ARC_ERROR_FILE_STYLE);
+                std::memcpy(out, data, size);
+            } else {
+                if (packed < 2 || data[0] != 'C' || data[1] != 'K') return failBlock(ARC_ERROR_FILE_STYLE);
+                // A block may refer back into the 32 KiB decoded before it; libdeflate looks
+                // back only within one stream. So the block is inflated as one stream: a
+                // stored block holding that window, then the block's own deflate data, which
+                // gives the window followed by the block's bytes. The stored block is written
+                // into the already used bytes before the data, and the window lands on
+                // itself when it lies right before the block's place.
+                uint8_t* from = in.data() + (data + 2 - in.data()) - 5 - dictLen;
+                if (dictLen > 0) {
+                    from[0] = 0x00; // not the last block, stored; the rest of the byte unused
+                    from[1] = uint8_t(dictLen);
+                    from[2] = uint8_t(dictLen >> 8);
+                    from[3] = uint8_t(~dictLen);
+                    from[4] = uint8_t(~dictLen >> 8);
+                    std::memcpy(from + 5, dict, dictLen);
+                } else {
+                    from += 5;
+                }
+                const bool inPlace = dict + dictLen == out;
+                uint8_t* dest = out - dictLen;
+                if (dictLen > 0 && !inPlace) {
+                    scratch.resize(dictLen + size);
+                    dest = scratch.data();
+                }
+                size_t got = 0;
+                const size_t inSize = size_t(data + packed - from);
+                if (libdeflate_deflate_decompress(inflater.get(), from, inSize, dest,
+                                                  dictLen + size, &got) != LIBDEFLATE_SUCCESS ||
+                    got != dictLen + size)
+                    return failBlock(ARC_ERROR_FILE_STYLE);
+                if (dest == scratch.data() && dictLen > 0) std::memcpy(out, dest + dictLen, size);
+                if (size >= kBlockMax) {
+                    dict = out + size - kBlockMax;
+                    dictLen = kBlockMax;
+                } else {
+                    // A short block: the window takes the end of the one before and this one.
+                    const size_t keep = std::min(dictLen, kBlockMax - size);
+                    if (keep > 0) std::memmove(window.data(), dict + dictLen - keep, keep);
+                    std::memcpy(window.data() + keep, out, size);
+                    dict = window.data();
+                    dictLen = keep + size;
+                }
+            }
+            produced += size;
+        }
+        piece.last = true;
+        return Push(std::move(piece));
+    }
+
+    // The next piece for the caller; false when none will come.
+    bool Take() {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [&] { return !queue.empty() || finished; });
+        if (queue.empty()) return false;
+        current = std::move(queue.front());
+        queue.pop_front();
+        cv.notify_all();
+        currentPos = 0;
+        haveCurrent = true;
+        return true;
+    }
+};
+
+FolderStream::FolderStream(const std::string& path, const CabLayout& layout,
+                           std::vector<uint64_t> needed)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->path = path;
+    impl_->layout = layout;
+    impl_->needed = std::move(needed);
+    impl_->needed.resize(layout.folders.size());
+    impl_->ended.assign(layout.folders.size(), -1);
+    try {
+        impl_->thread = std::thread([this] { impl_->Run(); });
+    } catch (...) {
+        impl_->finished = true; // nothing will come: Started() tells the caller
+    }
+}
+
+FolderStream::~FolderStream() {
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        impl_->stop = true;
+    }
+    impl_->cv.notify_all();
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+bool FolderStream::Started() const { return impl_->thread.joinable(); }
+
+size_t FolderStream::Read(int folder, uint8_t* out, size_t size, int* code) {
+    Impl& d = *impl_;
+    *code = ARC_OK;
+    if (folder < 0 || size_t(folder) >= d.ended.size()) {
+        *code = ARC_ERROR_FILE_STYLE;
+        return 0;
+    }
+    int& ended = d.ended[size_t(folder)];
+    size_t done = 0;
+    while (done < size) {
+        if (ended >= 0) {
+            *code = ended;
+            break;
+        }
+        if (d.haveCurrent && d.current.folder == folder) {
+            if (d.currentPos < d.current.bytes.size()) {
+                const size_t n = std::min(size - done, d.current.bytes.size() - d.currentPos);
+                std::memcpy(out + done, d.current.bytes.data() + d.currentPos, n);
+                d.currentPos += n;
+                done += n;
+                continue;
+            }
+            if (d.current.last) {
+                // The folder's data ends here: short of what an entry declared is damaged.
+                ended = d.current.code != ARC_OK ? d.current.code : ARC_ERROR_FILE_STYLE;
+                continue;
+            }
+        } else if (d.haveCurrent && d.current.folder > folder) {
+            ended = ARC_ERROR_FILE_STYLE; // its data was passed already
+            continue;
+        }
+        // The next piece; pieces of folders before this one that nobody took are passed over.
+        if (!d.Take()) {
+            d.haveCurrent = false;
+            ended = ARC_ERROR_CANNOT_READ;
+        }
+    }
+    return done;
 }
 
 } // namespace cab

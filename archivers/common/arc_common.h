@@ -124,11 +124,42 @@ struct ExtractTarget {
     // The open folder that holds both names, so that the final rename never resolves the
     // path again (a link swapped in meanwhile cannot redirect it), and the two names in it.
     int dirFd = -1;
+    bool ownsDir = true; // false: dirFd belongs to a FolderCache
     std::string tempName;
     std::string finalName;
 };
+
+// The folders one thread of an extraction walked to, kept open (up to 128 of them): each
+// file would otherwise open every folder of its path from the target down again. Each folder
+// was opened from its parent without following a link, as a fresh walk does; the cache only
+// saves opening it again for the next file. Not shared between threads; it closes its
+// folders when destroyed.
+class FolderCache {
+public:
+    FolderCache() = default;
+    ~FolderCache();
+    FolderCache(const FolderCache&) = delete;
+    FolderCache& operator=(const FolderCache&) = delete;
+
+    // The open folder targetDir/relDir (made when missing), owned by the cache and valid
+    // until the next call; -1 with errno set on failure.
+    int Open(const std::string& targetDir, std::string_view relDir);
+    void Clear();
+
+private:
+    void CloseFolders();
+
+    std::string target_;
+    int root_ = -1;
+    std::vector<std::pair<std::string, int>> open_; // paths below the target, open
+    int deep_ = -1; // a folder deeper than the cache keeps, open until the next call
+};
+
 int BeginExtractedFile(const std::string& targetDir, const std::string& relPath, Overwrite mode,
                        ExtractTarget& out);
+// The same, taking the file's folder from (and leaving it in) a folder cache.
+int BeginExtractedFile(const std::string& targetDir, const std::string& relPath, Overwrite mode,
+                       ExtractTarget& out, FolderCache& folders);
 // Sets the modification time (and permission bits without set-id bits, masked to 0777) and
 // renames the temporary file to its final name. Returns false (and removes the temporary file)
 // on failure.
@@ -177,6 +208,10 @@ public:
     const std::string& tempPath() const { return tempPath_; }
     // Writes all bytes; false on a short write (disk full and the like).
     bool Write(const void* data, size_t size);
+    // Tells that the file's bytes up to `end` were written (by Write, or by the caller's own
+    // pwrite on fd()): each further 8 MiB are handed to the disk at once, without waiting, so
+    // that the flush before the rename finds little left to write.
+    void Written(uint64_t end);
     // Flushes, closes and renames into place. False on any failure (the temporary is removed).
     bool Commit();
     // Closes and removes the temporary file.
@@ -186,6 +221,8 @@ private:
     int fd_ = -1;
     std::string tempPath_;
     std::string finalPath_;
+    uint64_t written_ = 0;     // bytes written through Write
+    uint64_t handedOver_ = 0;  // bytes handed to the disk by Written
 };
 
 // Removes the partial files that killed writers of finalPath left beside it: names

@@ -98,6 +98,56 @@ std::string JoinPath(const std::string& dir, std::string_view rel) {
 
 } // namespace
 
+namespace {
+
+// Creates the temporary file of relPath's last part `name` in the open folder dirFd (whose
+// ownership passes to `out` when `ownsDir`). The descriptor, -2 for an existing file with
+// Overwrite::Skip, or -1 with errno set.
+int BeginInFolder(int dirFd, bool ownsDir, const std::string& targetDir,
+                  const std::string& dirPart, const std::string& name, const std::string& rel,
+                  Overwrite mode, ExtractTarget& out) {
+    auto fail = [&](int e) {
+        if (ownsDir)
+            close(dirFd);
+        errno = e;
+        return -1;
+    };
+    struct stat st {};
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (mode == Overwrite::Skip) {
+            if (ownsDir)
+                close(dirFd);
+            return -2;
+        }
+        // A link, folder or special file in the way is never replaced or written through.
+        if (!S_ISREG(st.st_mode))
+            return fail(S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
+    }
+
+    // A hidden temporary beside the final name, so that the rename stays on one file system.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[16];
+        snprintf(suffix, sizeof suffix, "%06x", unsigned(random() & 0xffffff));
+        std::string temp = "." + name.substr(0, 200) + ".part" + suffix;
+        int fd = openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0600);
+        if (fd >= 0) {
+            out.fd = fd;
+            out.dirFd = dirFd;
+            out.ownsDir = ownsDir;
+            out.tempName = temp;
+            out.finalName = name;
+            out.tempPath = JoinPath(targetDir, dirPart.empty() ? temp : dirPart + "/" + temp);
+            out.finalPath = JoinPath(targetDir, rel);
+            return fd;
+        }
+        if (errno != EEXIST) break;
+    }
+    return fail(errno);
+}
+
+} // namespace
+
 int BeginExtractedFile(const std::string& targetDir, const std::string& relPath, Overwrite mode,
                        ExtractTarget& out) {
     out = ExtractTarget{};
@@ -114,43 +164,92 @@ int BeginExtractedFile(const std::string& targetDir, const std::string& relPath,
     if (root < 0) return -1;
     int dirFd = WalkFolders(root, dirPart, true);
     if (dirFd < 0) return -1;
+    return BeginInFolder(dirFd, true, targetDir, dirPart, name, rel, mode, out);
+}
 
-    struct stat st {};
-    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (mode == Overwrite::Skip) {
-            close(dirFd);
-            return -2;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            // A link, folder or special file in the way is never replaced or written through.
-            close(dirFd);
-            errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
-            return -1;
-        }
+int BeginExtractedFile(const std::string& targetDir, const std::string& relPath, Overwrite mode,
+                       ExtractTarget& out, FolderCache& folders) {
+    out = ExtractTarget{};
+    std::optional<std::string> safe = SafeRelativePath(relPath);
+    if (!safe) {
+        errno = EINVAL;
+        return -1;
     }
+    std::string rel = *safe;
+    std::string dirPart(DirName(rel));
+    std::string name(BaseName(rel));
+    int dirFd = folders.Open(targetDir, dirPart);
+    if (dirFd < 0) return -1;
+    return BeginInFolder(dirFd, false, targetDir, dirPart, name, rel, mode, out);
+}
 
-    // A hidden temporary beside the final name, so that the rename stays on one file system.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[16];
-        snprintf(suffix, sizeof suffix, "%06x", unsigned(random() & 0xffffff));
-        std::string temp = "." + name.substr(0, 200) + ".part" + suffix;
-        int fd = openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0600);
-        if (fd >= 0) {
-            out.fd = fd;
-            out.dirFd = dirFd;
-            out.tempName = temp;
-            out.finalName = name;
-            out.tempPath = JoinPath(targetDir, dirPart.empty() ? temp : dirPart + "/" + temp);
-            out.finalPath = JoinPath(targetDir, rel);
-            return fd;
-        }
-        if (errno != EEXIST) break;
+FolderCache::~FolderCache() { Clear(); }
+
+void FolderCache::CloseFolders() {
+    for (auto& [path, fd] : open_) close(fd);
+    open_.clear();
+    if (deep_ >= 0) close(deep_);
+    deep_ = -1;
+}
+
+void FolderCache::Clear() {
+    CloseFolders();
+    if (root_ >= 0) close(root_);
+    root_ = -1;
+    target_.clear();
+}
+
+int FolderCache::Open(const std::string& targetDir, std::string_view relDir) {
+    constexpr size_t kMaxOpen = 128;
+    constexpr size_t kMaxDepth = 64;
+    if (root_ < 0 || target_ != targetDir) {
+        Clear();
+        root_ = OpenTarget(targetDir);
+        if (root_ < 0) return -1;
+        target_ = targetDir;
     }
-    int e = errno;
-    close(dirFd);
-    errno = e;
-    return -1;
+    if (deep_ >= 0) close(deep_);
+    deep_ = -1;
+    if (relDir.empty()) return root_;
+    // The most recently used folders are at the end.
+    auto find = [&](std::string_view path) -> int {
+        for (size_t k = open_.size(); k-- > 0;)
+            if (open_[k].first == path) {
+                if (k + 1 != open_.size()) std::swap(open_[k], open_.back());
+                return open_.back().second;
+            }
+        return -1;
+    };
+    if (int fd = find(relDir); fd >= 0) return fd;
+    std::vector<size_t> ends; // where each component of relDir ends
+    for (size_t i = 0; i <= relDir.size(); ++i)
+        if (i == relDir.size() || relDir[i] == '/') ends.push_back(i);
+    if (ends.size() > kMaxDepth) {
+        int from = dup(root_);
+        if (from < 0) return -1;
+        deep_ = WalkFolders(from, relDir, true);
+        return deep_;
+    }
+    if (open_.size() + ends.size() > kMaxOpen) CloseFolders();
+    // From the deepest folder on the way that is open already.
+    int parent = root_;
+    size_t k = 0;
+    for (size_t j = ends.size() - 1; j-- > 0;)
+        if (int fd = find(relDir.substr(0, ends[j])); fd >= 0) {
+            parent = fd;
+            k = j + 1;
+            break;
+        }
+    for (; k < ends.size(); ++k) {
+        const size_t start = k == 0 ? 0 : ends[k - 1] + 1;
+        int from = dup(parent);
+        if (from < 0) return -1;
+        int fd = WalkFolders(from, relDir.substr(start, ends[k] - start), true);
+        if (fd < 0) return -1;
+        open_.emplace_back(std::string(relDir.substr(0, ends[k])), fd);
+        parent = fd;
+    }
+    return parent;
 }
 
 bool FinishExtractedFile(ExtractTarget& target, time_t mtime, mode_t mode) {
@@ -166,7 +265,7 @@ bool FinishExtractedFile(ExtractTarget& target, time_t mtime, mode_t mode) {
     if (ok) ok = renameat(target.dirFd, target.tempName.c_str(), target.dirFd,
                           target.finalName.c_str()) == 0;
     if (!ok) unlinkat(target.dirFd, target.tempName.c_str(), 0);
-    close(target.dirFd);
+    if (target.ownsDir) close(target.dirFd);
     target.dirFd = -1;
     return ok;
 }
@@ -176,7 +275,7 @@ void AbortExtractedFile(ExtractTarget& target) {
     target.fd = -1;
     if (target.dirFd >= 0) {
         unlinkat(target.dirFd, target.tempName.c_str(), 0);
-        close(target.dirFd);
+        if (target.ownsDir) close(target.dirFd);
     }
     target.dirFd = -1;
 }
@@ -350,8 +449,19 @@ bool AtomicFile::Write(const void* data, size_t size) {
         }
         p += n;
         size -= size_t(n);
+        written_ += uint64_t(n);
     }
+    Written(written_);
     return true;
+}
+
+void AtomicFile::Written(uint64_t end) {
+    constexpr uint64_t kStep = 8ull << 20;
+    if (fd_ < 0 || end < handedOver_ + kStep) return;
+    const uint64_t upTo = end - end % kStep;
+    // Starts the writing out only; a failure here shows up again at the flush in Commit.
+    sync_file_range(fd_, off64_t(handedOver_), off64_t(upTo - handedOver_), SYNC_FILE_RANGE_WRITE);
+    handedOver_ = upTo;
 }
 
 bool AtomicFile::Commit() {
@@ -368,6 +478,7 @@ bool AtomicFile::Commit() {
     ok = fsync(fd_) == 0 && ok;
     ok = close(fd_) == 0 && ok;
     fd_ = -1;
+    written_ = handedOver_ = 0;
     if (ok) ok = rename(tempPath_.c_str(), finalPath_.c_str()) == 0;
     if (!ok) {
         int e = errno;
@@ -381,6 +492,7 @@ bool AtomicFile::Commit() {
 void AtomicFile::Abort() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+    written_ = handedOver_ = 0;
     if (!tempPath_.empty()) unlink(tempPath_.c_str());
     tempPath_.clear();
 }

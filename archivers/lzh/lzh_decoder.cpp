@@ -109,8 +109,13 @@ struct Decoder::Impl {
     uint64_t produced = 0;
     int positionCount = 0; // classes of the P tree: dictionary bits + 1
     int positionBits = 0;  // width of the P tree's symbol count
-    std::unique_ptr<uint8_t[]> window;
-    size_t windowMask = 0;
+    // Decoded bytes in one straight buffer: the window's worth of history before `pos`, the
+    // bytes not yet given to the caller from `outPos` to `pos`. When it is full, the history
+    // moves to its start. Matches copy within it without wrapping around.
+    std::unique_ptr<uint8_t[]> buf;
+    size_t bufSize = 0;
+    size_t history = 0; // the window's size
+    size_t pos = 0, outPos = 0;
     bool failed = false;
 
     std::vector<uint8_t> in;
@@ -121,11 +126,25 @@ struct Decoder::Impl {
     int bitCount = 0;
 
     uint32_t blockLeft = 0;
-    uint32_t matchLeft = 0;
-    size_t matchBack = 0;
     HuffmanTable t, c, p;
 
     void Refill() {
+        // Whole bytes at once while eight are at hand.
+        if (inEnd - inPos >= 8 && bitCount <= 56) {
+            const uint8_t* q = in.data() + inPos;
+            uint64_t v = 0;
+            for (int k = 0; k < 8; ++k) v = v << 8 | q[k];
+            const int take = (64 - bitCount) >> 3;
+            if (take == 8) {
+                bits = v;
+            } else {
+                v &= ~uint64_t(0) << (64 - 8 * take);
+                bits |= v >> bitCount;
+            }
+            inPos += size_t(take);
+            bitCount += 8 * take;
+            return;
+        }
         while (bitCount <= 56) {
             if (inPos == inEnd && !sourceDone) {
                 inEnd = source(in.data(), in.size());
@@ -232,65 +251,127 @@ struct Decoder::Impl {
                ReadPtLengths(p, positionCount, positionBits, -1);
     }
 
-    size_t Read(uint8_t* out, size_t size) {
-        size_t done = 0;
-        size_t mask = windowMask;
-        uint8_t* win = window.get();
-        while (done < size && produced < originalSize && !failed) {
-            if (matchLeft > 0) {
-                size_t n = size_t(std::min<uint64_t>({matchLeft, size - done, originalSize - produced}));
-                size_t back = matchBack;
-                if (back > produced) {
-                    // A reference before the first byte reads the blanks the window starts
-                    // with in the original decoder.
-                    for (size_t k = 0; k < n; ++k) {
-                        uint8_t b = back > produced + k ? uint8_t(' ') : win[(produced + k - back) & mask];
-                        win[(produced + k) & mask] = b;
-                        out[done + k] = b;
-                    }
-                } else {
-                    for (size_t k = 0; k < n; ++k) {
-                        uint8_t b = win[(produced + k - back) & mask];
-                        win[(produced + k) & mask] = b;
-                        out[done + k] = b;
-                    }
+    // The longest match, and room for its copy in pieces of eight bytes.
+    static constexpr size_t kMatchRoom = 256 + 16;
+
+    // Decodes symbols into buf from pos until it is nearly full or the entry is complete.
+    void Decode() {
+        if (pos + kMatchRoom >= bufSize) {
+            // Everything before pos was given out: keep the window's worth of history.
+            std::memmove(buf.get(), buf.get() + pos - history, history);
+            pos = history;
+            outPos = pos;
+        }
+        uint8_t* b = buf.get();
+        const size_t end = bufSize - kMatchRoom;
+        // The bit reader's state in locals, written back around the calls that use it.
+        uint64_t bb = bits;
+        int bc = bitCount;
+        size_t ip = inPos;
+        auto save = [&] {
+            bits = bb;
+            bitCount = bc;
+            inPos = ip;
+        };
+        auto load = [&] {
+            bb = bits;
+            bc = bitCount;
+            ip = inPos;
+        };
+        while (pos < end && produced < originalSize) {
+            if (blockLeft == 0) {
+                save();
+                const bool ok = StartBlock();
+                load();
+                if (!ok) {
+                    failed = true;
+                    break;
                 }
-                done += n;
-                produced += n;
-                matchLeft -= uint32_t(n);
-                continue;
             }
-            if (blockLeft == 0 && !StartBlock()) {
-                failed = true;
-                break;
+            // 48 bits cover one symbol: a C code and a P code of up to 16 bits each and up to
+            // 15 extra bits of the distance.
+            if (bc < 48) {
+                if (inEnd - ip >= 8) {
+                    const uint8_t* q = in.data() + ip;
+                    uint64_t v = 0;
+                    for (int k = 0; k < 8; ++k) v = v << 8 | q[k];
+                    const int take = (64 - bc) >> 3;
+                    v &= ~uint64_t(0) << (64 - 8 * take);
+                    bb |= v >> bc;
+                    ip += size_t(take);
+                    bc += 8 * take;
+                } else {
+                    save();
+                    Refill();
+                    load();
+                    if (failed) break;
+                }
             }
-            if (bitCount < 48) Refill();
-            if (failed) break;
             --blockLeft;
             int used = 0;
-            int sym = c.Decode(Peek16(), used);
+            int sym = c.Decode(uint32_t(bb >> 48), used);
             if (sym < 0) {
                 failed = true;
                 break;
             }
-            Skip(used);
+            bb <<= used;
+            bc -= used;
             if (sym < 256) {
-                win[produced & mask] = uint8_t(sym);
-                out[done++] = uint8_t(sym);
+                b[pos++] = uint8_t(sym);
                 ++produced;
                 continue;
             }
-            int pc = p.Decode(Peek16(), used);
+            int pc = p.Decode(uint32_t(bb >> 48), used);
             if (pc < 0) {
                 failed = true;
                 break;
             }
-            Skip(used);
-            size_t distance = pc <= 1 ? size_t(pc) : (size_t(1) << (pc - 1)) + GetBits(pc - 1);
-            matchBack = distance + 1;
-            matchLeft = uint32_t(sym - 256 + kMinMatch);
+            bb <<= used;
+            bc -= used;
+            size_t distance = size_t(pc);
+            if (pc > 1) {
+                const int extra = pc - 1;
+                distance = (size_t(1) << extra) + size_t(bb >> (64 - extra));
+                bb <<= extra;
+                bc -= extra;
+            }
+            const size_t back = distance + 1;
+            // A match never runs past the entry's size.
+            const size_t n = size_t(std::min<uint64_t>(uint64_t(sym - 256 + kMinMatch),
+                                                       originalSize - produced));
+            if (back > produced) {
+                // A reference before the first byte reads the blanks the window starts with
+                // in the original decoder.
+                for (size_t k = 0; k < n; ++k)
+                    b[pos + k] = back > produced + k ? uint8_t(' ') : b[pos + k - back];
+            } else if (back >= 8) {
+                // Pieces of eight never overlap their own source; the last piece may write a
+                // few bytes past the match, which the next symbols overwrite.
+                const uint8_t* from = b + pos - back;
+                for (size_t k = 0; k < n; k += 8) std::memcpy(b + pos + k, from + k, 8);
+            } else {
+                for (size_t k = 0; k < n; ++k) b[pos + k] = b[pos + k - back];
+            }
+            pos += n;
+            produced += n;
         }
+        save();
         if (padBytes * 8 > uint64_t(bitCount) + kOverrunBits) failed = true;
+    }
+
+    size_t Read(uint8_t* out, size_t size) {
+        size_t done = 0;
+        while (done < size && !failed) {
+            if (outPos < pos) {
+                const size_t n = std::min(pos - outPos, size - done);
+                std::memcpy(out + done, buf.get() + outPos, n);
+                outPos += n;
+                done += n;
+                continue;
+            }
+            if (produced >= originalSize) break;
+            Decode();
+        }
         return done;
     }
 };
@@ -302,8 +383,11 @@ Decoder::Decoder(Method method, ByteSource source, uint64_t originalSize) : impl
     d.originalSize = originalSize;
     d.positionCount = dicBits + 1;
     d.positionBits = method == Method::Lh5 ? 4 : 5;
-    d.window.reset(new uint8_t[size_t(1) << dicBits]);
-    d.windowMask = (size_t(1) << dicBits) - 1;
+    d.history = size_t(1) << dicBits;
+    // A small entry fits whole and never moves its history.
+    constexpr size_t kSpan = size_t(1) << 17;
+    d.bufSize = size_t(std::min<uint64_t>(d.history + kSpan, originalSize + Impl::kMatchRoom + 8));
+    d.buf.reset(new uint8_t[d.bufSize]);
     d.in.resize(size_t(std::clamp<uint64_t>(originalSize / 2 + 64, 256, kInputChunk)));
 }
 

@@ -21,16 +21,16 @@ namespace lzh {
 namespace {
 
 // t[0] is the byte-wise table; t[k][b] is the effect of byte b followed by k zero bytes,
-// so that four bytes are folded in at once.
+// so that eight bytes are folded in at once.
 struct CrcTable {
-    uint16_t t[4][256];
+    uint16_t t[8][256];
     CrcTable() {
         for (unsigned i = 0; i < 256; ++i) {
             unsigned c = i;
             for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xA001 : c >> 1;
             t[0][i] = uint16_t(c);
         }
-        for (int k = 1; k < 4; ++k)
+        for (int k = 1; k < 8; ++k)
             for (unsigned i = 0; i < 256; ++i)
                 t[k][i] = uint16_t((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
     }
@@ -379,6 +379,12 @@ private:
 
 uint16_t Crc16(uint16_t crc, const uint8_t* data, size_t size) {
     size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        unsigned x = crc ^ (unsigned(data[i]) | unsigned(data[i + 1]) << 8);
+        crc = uint16_t(kCrc.t[7][x & 0xFF] ^ kCrc.t[6][x >> 8] ^ kCrc.t[5][data[i + 2]] ^
+                       kCrc.t[4][data[i + 3]] ^ kCrc.t[3][data[i + 4]] ^ kCrc.t[2][data[i + 5]] ^
+                       kCrc.t[1][data[i + 6]] ^ kCrc.t[0][data[i + 7]]);
+    }
     for (; i + 4 <= size; i += 4) {
         unsigned x = crc ^ (unsigned(data[i]) | unsigned(data[i + 1]) << 8);
         crc = uint16_t(kCrc.t[3][x & 0xFF] ^ kCrc.t[2][x >> 8] ^ kCrc.t[1][data[i + 2]] ^
@@ -534,6 +540,16 @@ int VisitEntries(const std::string& path, const ArchiveIndex& index, void* conte
     }
     close(fd);
     return result;
+}
+
+bool ReadsEveryEntry(const ArchiveIndex& index) {
+    return index.entries.size() == index.raw.size() &&
+           std::all_of(index.entries.begin(), index.entries.end(), OwnMethod);
+}
+
+int VisitEntry(int fd, const ArchiveIndex& index, size_t i, void* context, EntryVisitor visitor) {
+    OwnEntryReader entry(fd, index.raw[i], index.entries[i]);
+    return visitor(context, index.entries[i], entry);
 }
 
 int VisitEntries(const std::string& path, void* context, EntryVisitor visitor) {

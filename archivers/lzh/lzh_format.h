@@ -93,4 +93,12 @@ int VisitEntries(const std::string& path, const ArchiveIndex& index, void* conte
 // The same after reading the index.
 int VisitEntries(const std::string& path, void* context, EntryVisitor visitor);
 
+// True when our own reader decodes every entry of the index (stored, -lh5-, -lh6-, -lh7-,
+// folders and links): then VisitEntry may read the entries in any order and on several
+// threads at once.
+bool ReadsEveryEntry(const ArchiveIndex& index);
+// Visits entry i of the index, reading its data from the archive open on fd (read with
+// pread only, so threads may share it). Needs ReadsEveryEntry(index).
+int VisitEntry(int fd, const ArchiveIndex& index, size_t i, void* context, EntryVisitor visitor);
+
 } // namespace lzh

@@ -3,6 +3,7 @@
 // and encoder; their headers are read by our own walk and liblhasa, their data by our own
 // -lh5-/-lh6-/-lh7- decoder (liblhasa's decoders only for the other methods).
 #include "arc_common.h"
+#include "arc_parallel.h"
 #include "arc_progress.h"
 #include "lzh_encoder.h"
 #include "lzh_format.h"
@@ -603,6 +604,8 @@ struct ExtractContext {
     bool list = false;
     size_t matched = 0;
     int result = ARC_OK;
+    // The folders last written to (none: each file walks from the target).
+    arc::FolderCache* folderCache = nullptr;
     // Folders made from folder entries, given their times once their files are written.
     std::vector<std::pair<std::string, time_t>> folders;
     void Fail(int code) {
@@ -656,8 +659,9 @@ int ExtractOne(void* ctxp, const lzh::EntryMeta& meta, lzh::EntryReader& reader)
     arc::ExtractTarget t;
     int fd = -1;
     if (ctx.extract) {
-        fd = arc::BeginExtractedFile(ctx.target, *rel,
-                                     ctx.cmd->overwrite ? arc::Overwrite::Always : arc::Overwrite::Skip, t);
+        const arc::Overwrite mode = ctx.cmd->overwrite ? arc::Overwrite::Always : arc::Overwrite::Skip;
+        fd = ctx.folderCache ? arc::BeginExtractedFile(ctx.target, *rel, mode, t, *ctx.folderCache)
+                             : arc::BeginExtractedFile(ctx.target, *rel, mode, t);
         if (fd == -2) {
             ctx.report->Line("skipped (exists): " + *rel);
             return ARC_OK;
@@ -731,6 +735,73 @@ int ExtractOne(void* ctxp, const lzh::EntryMeta& meta, lzh::EntryReader& reader)
     return ARC_OK;
 }
 
+// The path an entry writes below the target, as ExtractOne decides it; empty for an entry
+// that writes nothing. Folder entries end in '/'.
+std::string EntryPath(const ExtractContext& ctx, const lzh::EntryMeta& meta) {
+    if (!MatchesPatterns(ctx.cmd->files, meta.name) || meta.climbsOut || meta.isSymlink) return {};
+    const bool withFolders = ctx.cmd->verb == 'x';
+    if (meta.isDirectory) {
+        if (!withFolders) return {};
+        std::optional<std::string> rel = arc::SafeRelativePath(meta.name);
+        return rel ? *rel + "/" : std::string();
+    }
+    return arc::SafeExtractPath(meta.name, withFolders).value_or(std::string());
+}
+
+// ExtractOne for every entry on two threads, each with a context of its own; the report
+// lines and the first error come out in archive order as from one thread.
+int ExtractInParallel(const std::string& archive, const lzh::ArchiveIndex& index,
+                      ExtractContext& ctx) {
+    int fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ARC_ERROR_ARC_FILE_OPEN;
+    std::vector<std::string> paths(index.entries.size());
+    for (size_t i = 0; i < paths.size(); ++i) paths[i] = EntryPath(ctx, index.entries[i]);
+    const unsigned threads = arc::ExtractionThreads();
+    std::vector<ExtractContext> contexts(threads, ctx);
+    std::vector<std::unique_ptr<arc::FolderCache>> caches(threads);
+    for (unsigned w = 0; w < threads; ++w) {
+        caches[w] = std::make_unique<arc::FolderCache>();
+        contexts[w].folderCache = caches[w].get();
+        contexts[w].matched = 0;
+        contexts[w].result = ARC_OK;
+        contexts[w].folders.clear();
+    }
+    std::vector<arc::EntryOutcome> outcomes;
+    const bool finished = arc::RunEntryUnits(
+        arc::PlanEntryUnits(paths), paths.size(), threads, *ctx.progress,
+        [&](unsigned w, size_t i, arc::EntryOutcome& out) {
+            ExtractContext& c = contexts[w];
+            arc::Report lines;
+            c.report = &lines;
+            c.result = ARC_OK;
+            const int r = lzh::VisitEntry(fd, index, i, &c, ExtractOne);
+            out.lines = lines.Text();
+            out.code = r == arc::kStoppedCode ? r : c.result;
+            c.report = nullptr;
+            return r != arc::kStoppedCode;
+        },
+        outcomes);
+    close(fd);
+    bool stopped = !finished;
+    for (const ExtractContext& c : contexts) {
+        ctx.matched += c.matched;
+        ctx.folders.insert(ctx.folders.end(), c.folders.begin(), c.folders.end());
+    }
+    for (const arc::EntryOutcome& out : outcomes) {
+        if (!out.done) continue;
+        for (size_t at = 0; at < out.lines.size();) {
+            size_t end = out.lines.find('\n', at);
+            ctx.report->Line(std::string_view(out.lines).substr(at, end - at));
+            at = end + 1;
+        }
+        if (out.code == arc::kStoppedCode)
+            stopped = true;
+        else if (out.code != ARC_OK)
+            ctx.Fail(out.code);
+    }
+    return stopped ? arc::kStoppedCode : ARC_OK;
+}
+
 int ExtractTestOrList(const Command& c, arc::Report& report, arc::Progress& progress) {
     std::string archive = ResolveExistingArchive(c.archive);
     report.Line("Archive: " + archive);
@@ -755,7 +826,14 @@ int ExtractTestOrList(const Command& c, arc::Report& report, arc::Progress& prog
     ctx.target = c.targetDir.empty() ? "." : c.targetDir;
     ctx.extract = c.verb == 'x' || c.verb == 'e';
     ctx.list = c.verb == 'l';
-    r = lzh::VisitEntries(archive, index, &ctx, ExtractOne);
+    arc::FolderCache folders;
+    ctx.folderCache = &folders;
+    // Entries are independent: an extraction that our own decoders read whole runs on two
+    // threads (a test or a listing stays on one, so that it reports every entry by name).
+    if (ctx.extract && lzh::ReadsEveryEntry(index) && arc::ExtractionThreads() > 1)
+        r = ExtractInParallel(archive, index, ctx);
+    else
+        r = lzh::VisitEntries(archive, index, &ctx, ExtractOne);
     // Inner folders first: setting a folder's time after its sub-folders keeps it.
     std::sort(ctx.folders.begin(), ctx.folders.end(),
               [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });

@@ -67,7 +67,10 @@ struct FileSource {
     zip_error_t error;
     SourceFailure* failure = nullptr;
     arc::Progress* progress = nullptr;
-    std::vector<uint8_t> buffer;
+    // libzip reads one source after the other: they share one buffer of kInputPiece bytes,
+    // of which this source uses the first `piece`.
+    std::vector<uint8_t>* buffer = nullptr;
+    size_t piece = 0;
     size_t bufferPos = 0, bufferEnd = 0;
     bool atEnd = false;
 };
@@ -104,12 +107,14 @@ zip_int64_t FileSourceCallback(void* state, void* data, zip_uint64_t len, zip_so
         s->atEnd = false;
         // A piece of the file's size and one byte more, so that the read that fills it also
         // finds the end of a small file.
-        s->buffer.resize(static_cast<size_t>(std::min<uint64_t>(s->size + 1, kInputPiece)));
+        if (s->buffer->size() < kInputPiece)
+            s->buffer->resize(kInputPiece);
+        s->piece = static_cast<size_t>(std::min<uint64_t>(s->size + 1, kInputPiece));
         return 0;
     case ZIP_SOURCE_READ: {
         if (s->bufferPos == s->bufferEnd && !s->atEnd) {
             for (;;) {
-                ssize_t r = ::read(s->fd, s->buffer.data(), s->buffer.size());
+                ssize_t r = ::read(s->fd, s->buffer->data(), s->piece);
                 if (r < 0 && errno == EINTR)
                     continue;
                 if (r < 0) {
@@ -122,10 +127,10 @@ zip_int64_t FileSourceCallback(void* state, void* data, zip_uint64_t len, zip_so
                 }
                 s->bufferPos = 0;
                 s->bufferEnd = static_cast<size_t>(r);
-                s->atEnd = static_cast<size_t>(r) < s->buffer.size();
+                s->atEnd = static_cast<size_t>(r) < s->piece;
                 // A file that grew past its size at selection is read on in full pieces.
-                if (!s->atEnd && s->buffer.size() < kInputPiece)
-                    s->buffer.resize(kInputPiece);
+                if (!s->atEnd)
+                    s->piece = kInputPiece;
                 s->read += static_cast<uint64_t>(r);
                 // At the end, a file that changed while it was read fails the archive rather
                 // than leaving a mix of its old and new content in it.
@@ -145,7 +150,7 @@ zip_int64_t FileSourceCallback(void* state, void* data, zip_uint64_t len, zip_so
             }
         }
         size_t n = std::min<size_t>(len, s->bufferEnd - s->bufferPos);
-        memcpy(data, s->buffer.data() + s->bufferPos, n);
+        memcpy(data, s->buffer->data() + s->bufferPos, n);
         s->bufferPos += n;
         return static_cast<zip_int64_t>(n);
     }
@@ -154,7 +159,6 @@ zip_int64_t FileSourceCallback(void* state, void* data, zip_uint64_t len, zip_so
             close(s->fd);
         s->fd = -1;
         s->progress->EndEntry();
-        std::vector<uint8_t>().swap(s->buffer);
         return 0;
     case ZIP_SOURCE_STAT: {
         auto* st = static_cast<zip_stat_t*>(data);
@@ -441,8 +445,9 @@ zip_int64_t DeflatedSourceCallback(void* state, void* data, zip_uint64_t len,
 }
 
 zip_source_t* MakeFileSource(zip_t* za, const arc::SourceFile& f, SourceFailure* failure,
-                             arc::Progress* progress) {
+                             arc::Progress* progress, std::vector<uint8_t>* buffer) {
     auto* s = new FileSource;
+    s->buffer = buffer;
     s->path = f.diskPath;
     s->name = f.storedName;
     s->progress = progress;
@@ -546,6 +551,7 @@ struct ArchiveSource {
         }
         bufferStart += buffer.size();
         buffer.clear();
+        out.Written(bufferStart);
         return true;
     }
     bool Write(const uint8_t* p, size_t n) {
@@ -829,6 +835,7 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
     uint32_t totalEntries = 0;
     // Declared before the archive so that its workers outlive every source that uses it.
     Precompressor pre;
+    std::vector<uint8_t> readBuffer; // shared by the file sources, which libzip reads in turn
     std::vector<std::pair<zip_uint64_t, size_t>> jobOrder; // entry index, job
     ZipPtr za(raw);
     for (const arc::SourceFile& f : files) {
@@ -875,7 +882,7 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
                     delete ds;
                 }
             } else {
-                src = MakeFileSource(za.get(), f, &failure, &progress);
+                src = MakeFileSource(za.get(), f, &failure, &progress, &readBuffer);
             }
             if (!src)
                 return ARC_ERROR_ENOUGH_MEMORY;

@@ -6,6 +6,10 @@
 #include "engines.h"
 #include "zip_aes.h"
 
+#include <arc_parallel.h>
+
+#include "byte_io.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <zip.h>
@@ -13,6 +17,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <libdeflate.h>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -351,6 +357,330 @@ time_t ModificationTime(zip_t* za, zip_uint64_t i, const zip_stat_t& st) {
 
 } // namespace
 
+namespace {
+
+// Where each entry's data lies, read from the central directory, so that stored and deflated
+// entries are read with one read each and inflated whole by libdeflate, which is about twice
+// as fast as zlib's inflate behind libzip. Indexed as libzip indexes the entries.
+struct RawPosition {
+    uint64_t localHeader = 0; // in the file (the stub's shift added)
+    uint64_t packed = 0;
+    uint64_t size = 0;
+    uint16_t method = 0;
+};
+
+// Every entry's position; empty when the directory does not parse here (libzip then reads
+// every entry itself).
+std::vector<RawPosition> ReadRawPositions(int fd) {
+    constexpr size_t kCentralHeader = 46;
+    std::optional<ZipLocation> z = LocateZip(fd);
+    if (!z || z->cdSize > (uint64_t(1) << 31) || z->entries > z->cdSize / kCentralHeader)
+        return {};
+    std::vector<uint8_t> cd(static_cast<size_t>(z->cdSize));
+    if (!sz::PreadAll(fd, cd.data(), cd.size(), z->cdOffset + z->shift))
+        return {};
+    std::vector<RawPosition> out;
+    out.reserve(static_cast<size_t>(z->entries));
+    size_t pos = 0;
+    for (uint64_t i = 0; i < z->entries; ++i) {
+        if (cd.size() - pos < kCentralHeader || memcmp(&cd[pos], "PK\1\2", 4) != 0)
+            return {};
+        const uint8_t* h = &cd[pos];
+        RawPosition r;
+        r.method = static_cast<uint16_t>(sz::Le16(h + 10));
+        r.packed = sz::Le32(h + 20);
+        r.size = sz::Le32(h + 24);
+        r.localHeader = sz::Le32(h + 42);
+        const size_t nameLen = sz::Le16(h + 28), extraLen = sz::Le16(h + 30),
+                     commentLen = sz::Le16(h + 32);
+        if (cd.size() - pos - kCentralHeader < nameLen + extraLen + commentLen)
+            return {};
+        const uint8_t* x = h + kCentralHeader + nameLen;
+        size_t left = extraLen;
+        while (left >= 4) {
+            const size_t id = sz::Le16(x), len = sz::Le16(x + 2);
+            if (len > left - 4)
+                return {};
+            if (id == 0x0001) {
+                size_t at = 0;
+                for (uint64_t* v : {&r.size, &r.packed, &r.localHeader}) {
+                    if (*v != 0xFFFFFFFFu)
+                        continue;
+                    if (at + 8 > len)
+                        return {};
+                    *v = sz::Le64(x + 4 + at);
+                    at += 8;
+                }
+            }
+            x += 4 + len;
+            left -= 4 + len;
+        }
+        r.localHeader += z->shift;
+        out.push_back(r);
+        pos += kCentralHeader + nameLen + extraLen + commentLen;
+    }
+    return out;
+}
+
+// Entries up to this size are read and inflated whole; larger ones stream through libzip.
+constexpr uint64_t kWholeEntryLimit = 16ull << 20;
+
+struct DeflaterFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Reads entry data whole: the packed bytes with one read, inflated by libdeflate, the CRC
+// checked. One per thread.
+class WholeEntryReader {
+public:
+    // True when the entry is read here: stored or deflated, not encrypted, small enough, and
+    // its central record agrees with libzip's.
+    static bool Takes(const RawPosition* raw, const zip_stat_t& st) {
+        const uint16_t em = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) ? st.encryption_method : 0;
+        const zip_uint64_t need = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
+                                  ZIP_STAT_CRC;
+        return raw && (st.valid & need) == need && em == ZIP_EM_NONE &&
+               (st.comp_method == ZIP_CM_STORE || st.comp_method == ZIP_CM_DEFLATE) &&
+               raw->method == st.comp_method && raw->size == st.size &&
+               raw->packed == st.comp_size && st.size <= kWholeEntryLimit &&
+               st.comp_size <= kWholeEntryLimit + (kWholeEntryLimit >> 4);
+    }
+    // The entry's data in `data`; ARC_OK, or the code libzip would give: ARC_ERROR_FILE_STYLE
+    // for data that is damaged, ends early or runs long, ARC_ERROR_FILE_CRC for a CRC that
+    // does not match.
+    int Read(int fd, const RawPosition& raw, const zip_stat_t& st, std::vector<uint8_t>& data) {
+        uint8_t head[30];
+        if (!sz::PreadAll(fd, head, sizeof head, raw.localHeader) ||
+            memcmp(head, "PK\3\4", 4) != 0)
+            return ARC_ERROR_FILE_STYLE;
+        const uint64_t at = raw.localHeader + sizeof head + sz::Le16(head + 26) + sz::Le16(head + 28);
+        data.resize(static_cast<size_t>(st.size));
+        if (st.comp_method == ZIP_CM_STORE) {
+            // More packed bytes than the size is as wrong as fewer.
+            if (st.comp_size != st.size || !sz::PreadAll(fd, data.data(), data.size(), at))
+                return ARC_ERROR_FILE_STYLE;
+        } else {
+            packed_.resize(static_cast<size_t>(st.comp_size));
+            if (!sz::PreadAll(fd, packed_.data(), packed_.size(), at))
+                return ARC_ERROR_FILE_STYLE;
+            if (!inflater_)
+                inflater_.reset(libdeflate_alloc_decompressor());
+            if (!inflater_)
+                return ARC_ERROR_ENOUGH_MEMORY;
+            size_t produced = 0;
+            // Exactly the declared size, and the stream's end within the packed bytes.
+            if (libdeflate_deflate_decompress(inflater_.get(), packed_.data(), packed_.size(),
+                                              data.data(), data.size(), &produced) !=
+                    LIBDEFLATE_SUCCESS ||
+                produced != data.size())
+                return ARC_ERROR_FILE_STYLE;
+        }
+        if (libdeflate_crc32(0, data.data(), data.size()) != st.crc)
+            return ARC_ERROR_FILE_CRC;
+        return ARC_OK;
+    }
+
+private:
+    std::unique_ptr<libdeflate_decompressor, DeflaterFree> inflater_;
+    std::vector<uint8_t> packed_;
+};
+
+// One entry of the archive as the extraction plans it, read from the central directory
+// before any data is touched.
+struct PlannedEntry {
+    zip_uint64_t index = 0;
+    std::string name;
+    zip_stat_t st{};
+    zip_uint32_t attr = 0;
+    mode_t mode = 0;
+    bool isDir = false;
+    bool special = false;          // a link or special file: never made
+    std::optional<std::string> rel; // where it goes below the target; nothing when unsafe
+};
+
+// What each thread of an extraction has of its own: libzip's handle of the archive (one
+// handle is never used by two threads) and a buffer.
+struct ZipWorker {
+    zip_t* za = nullptr;
+    std::unique_ptr<zip_t, ZipDiscard> own;
+    std::vector<uint8_t> buf;
+    arc::FolderCache folders;
+    // Reading entries whole: the archive's descriptor (shared) and where each entry lies.
+    int fd = -1;
+    const std::vector<RawPosition>* raw = nullptr;
+    WholeEntryReader whole;
+    std::vector<uint8_t> data;
+};
+
+// Extracts (or tests) one planned entry, writing its report lines and code into `out`.
+// False when the caller asked to stop.
+bool ExtractZipEntry(ZipWorker& w, const PlannedEntry& p, const ExtractOptions& o,
+                     arc::Progress& progress, arc::EntryOutcome& out, ExtractStats& stats) {
+    const std::string& name = p.name;
+    const zip_stat_t& st = p.st;
+    if (p.isDir) {
+        if (o.withFolders && !o.test) {
+            if (!p.rel) {
+                out.Line("refused (unsafe name): " + name);
+                stats.refused++;
+                out.Fail(ARC_ERROR_FILE_STYLE);
+            } else if (!arc::MakeExtractedDirectory(o.target, *p.rel)) {
+                out.Line("error: cannot create folder: " + *p.rel + " (" + ErrnoText(errno) +
+                         ")");
+                out.Fail(ARC_ERROR_MAKEDIRECTORY);
+            }
+        }
+        return true;
+    }
+    if (p.special) {
+        out.Line("skipped (link or special file): " + name);
+        stats.refused++;
+        return true;
+    }
+    if (!p.rel) {
+        out.Line("refused (unsafe name): " + name);
+        stats.refused++;
+        out.Fail(ARC_ERROR_FILE_STYLE);
+        return true;
+    }
+    const std::string& rel = *p.rel;
+    if (!progress.BeginEntry(name)) {
+        out.Fail(arc::kStoppedCode);
+        return false;
+    }
+    arc::ExtractTarget t;
+    int fd = o.test ? -3 : arc::BeginExtractedFile(o.target, rel, o.overwrite, t, w.folders);
+    if (fd == -2) {
+        out.Line("Skipping existing  " + rel);
+        stats.skippedExisting++;
+        return true;
+    }
+    if (fd < 0 && !o.test) {
+        out.Line("error: cannot create file: " + rel + " (" + ErrnoText(errno) + ")");
+        out.Fail(ARC_ERROR_FILE_OPEN);
+        return true;
+    }
+    int entryCode = ARC_OK;
+    const uint64_t declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    uint64_t written = 0;
+    uLong crc = crc32(0, nullptr, 0);
+    const RawPosition* raw =
+        w.raw && p.index < w.raw->size() ? &(*w.raw)[static_cast<size_t>(p.index)] : nullptr;
+    std::unique_ptr<EntryData> data;
+    bool crcChecked = false;
+    if (w.fd >= 0 && WholeEntryReader::Takes(raw, st)) {
+        entryCode = w.whole.Read(w.fd, *raw, st, w.data);
+        crcChecked = true;
+        if (entryCode == ARC_OK) {
+            if (!progress.Advance(w.data.size())) {
+                arc::AbortExtractedFile(t);
+                out.Fail(arc::kStoppedCode);
+                return false;
+            }
+            const uint8_t* q = w.data.data();
+            size_t left = o.test ? 0 : w.data.size();
+            while (left > 0 && entryCode == ARC_OK) {
+                ssize_t n = ::write(fd, q, left);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    entryCode = errno == ENOSPC ? ARC_ERROR_DISK_SPACE : ARC_ERROR_CANNOT_WRITE;
+                else {
+                    q += n;
+                    left -= static_cast<size_t>(n);
+                }
+            }
+            written = w.data.size();
+        }
+        // A large buffer is not kept for the entries after it.
+        if (w.data.capacity() > (4u << 20))
+            std::vector<uint8_t>().swap(w.data);
+    } else {
+        data = OpenEntry(w.za, p.index, st, o.password, entryCode);
+        // A CRC that the reader checks is not computed a second time.
+        crcChecked = data && data->ChecksCrc();
+    }
+    std::vector<uint8_t>& buf = w.buf;
+    while (data) {
+        ssize_t got = data->Read(buf.data(), buf.size());
+        if (got < 0) {
+            entryCode = data->code != ARC_OK ? data->code : ARC_ERROR_FILE_STYLE;
+            break;
+        }
+        if (got == 0)
+            break;
+        // More than declared is as wrong as less; nothing beyond the declared size is
+        // written.
+        if (static_cast<uint64_t>(got) > declared - written) {
+            entryCode = ARC_ERROR_FILE_STYLE;
+            break;
+        }
+        if (!crcChecked)
+            crc = crc32(crc, buf.data(), static_cast<uInt>(got));
+        if (!progress.Advance(static_cast<uint64_t>(got))) {
+            data.reset();
+            arc::AbortExtractedFile(t);
+            out.Fail(arc::kStoppedCode);
+            return false;
+        }
+        const uint8_t* q = buf.data();
+        size_t left = o.test ? 0 : static_cast<size_t>(got);
+        while (left > 0 && entryCode == ARC_OK) {
+            ssize_t n = ::write(fd, q, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                entryCode = errno == ENOSPC ? ARC_ERROR_DISK_SPACE : ARC_ERROR_CANNOT_WRITE;
+            else {
+                q += n;
+                left -= static_cast<size_t>(n);
+            }
+        }
+        if (entryCode != ARC_OK)
+            break;
+        written += static_cast<uint64_t>(got);
+    }
+    data.reset();
+    if (entryCode == ARC_OK && written != declared)
+        entryCode = ARC_ERROR_FILE_STYLE; // the data ends before its declared size
+    // WinZip AES version 2 stores no CRC (its authentication code was checked instead).
+    const uint16_t em = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) ? st.encryption_method : 0;
+    const bool aesWithoutCrc =
+        (em == ZIP_EM_AES_128 || em == ZIP_EM_AES_192 || em == ZIP_EM_AES_256) && st.crc == 0;
+    if (entryCode == ARC_OK && !crcChecked && (st.valid & ZIP_STAT_CRC) && !aesWithoutCrc &&
+        crc != st.crc)
+        entryCode = ARC_ERROR_FILE_CRC;
+    if (entryCode != ARC_OK) {
+        arc::AbortExtractedFile(t);
+        out.Line("error: " +
+                 std::string(entryCode == ARC_ERROR_FILE_CRC        ? "CRC mismatch"
+                             : entryCode == ARC_ERROR_PASSWORD_FILE ? "wrong or missing password"
+                                                                    : "cannot extract") +
+                 ": " + name);
+        out.Fail(entryCode);
+        return true;
+    }
+    progress.EndEntry();
+    if (o.test) {
+        out.Line("Testing  " + name);
+        stats.extracted++;
+        return true;
+    }
+    mode_t perm = p.mode & 0777;
+    if (perm == 0)
+        perm = (p.attr & 0x01) ? 0444 : 0644;
+    if (!arc::FinishExtractedFile(t, ModificationTime(w.za, p.index, st), perm)) {
+        out.Line("error: cannot write file: " + rel);
+        out.Fail(ARC_ERROR_CANNOT_WRITE);
+        return true;
+    }
+    out.Line("Extracting  " + rel);
+    stats.extracted++;
+    return true;
+}
+
+} // namespace
+
 int ZipExtract(const std::string& archive, const ExtractOptions& o, arc::Report& report,
                ExtractStats& stats) {
     int code = ARC_OK;
@@ -361,170 +691,120 @@ int ZipExtract(const std::string& archive, const ExtractOptions& o, arc::Report&
     }
     if (o.password)
         zip_set_default_password(za.get(), o.password->c_str());
-    int result = ARC_OK;
-    auto fail = [&](int c) {
-        if (result == ARC_OK)
-            result = c;
-    };
-    std::vector<uint8_t> buf(1 << 20);
-    const zip_int64_t n = zip_get_num_entries(za.get(), 0);
     arc::Progress noReports;
     arc::Progress& progress = o.progress ? *o.progress : noReports;
-    if (progress.Active()) {
-        uint64_t bytes = 0;
-        uint32_t count = 0;
-        for (zip_int64_t k = 0; k < n; k++) {
-            zip_stat_t st;
-            if (zip_stat_index(za.get(), static_cast<zip_uint64_t>(k), 0, &st) != 0 ||
-                !(st.valid & ZIP_STAT_NAME) || !st.name || !PatternMatches(o.pattern, st.name))
-                continue;
-            bytes += (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-            count++;
-        }
-        progress.SetTotal(bytes, count);
-    }
+
+    // The selected entries, in archive order, read from the central directory.
+    std::vector<PlannedEntry> plan;
+    bool damaged = false;
+    uint64_t totalBytes = 0;
+    const zip_int64_t n = zip_get_num_entries(za.get(), 0);
     for (zip_int64_t k = 0; k < n; k++) {
-        const zip_uint64_t i = static_cast<zip_uint64_t>(k);
-        zip_stat_t st;
-        if (zip_stat_index(za.get(), i, 0, &st) != 0) {
-            report.Line("error: the archive is damaged");
-            fail(ARC_ERROR_FILE_STYLE);
+        PlannedEntry p;
+        p.index = static_cast<zip_uint64_t>(k);
+        if (zip_stat_index(za.get(), p.index, 0, &p.st) != 0) {
+            damaged = true;
             break;
         }
         // The name exactly as the listing shows it.
-        const std::string name = ZipEntryName(za.get(), i);
-        if (!PatternMatches(o.pattern, name))
+        p.name = ZipEntryName(za.get(), p.index);
+        if (!PatternMatches(o.pattern, p.name))
             continue;
         zip_uint8_t opsys = 0;
-        zip_uint32_t attr = 0;
-        zip_file_get_external_attributes(za.get(), i, 0, &opsys, &attr);
-        const mode_t mode = opsys == ZIP_OPSYS_UNIX ? static_cast<mode_t>(attr >> 16) : 0;
-        const mode_t type = mode & S_IFMT;
-        const bool isDir =
-            (!name.empty() && name.back() == '/') || type == S_IFDIR || (attr & 0x10) != 0;
-        if (isDir) {
-            if (o.withFolders && !o.test) {
-                auto rel = arc::SafeRelativePath(name);
-                if (!rel) {
-                    report.Line("refused (unsafe name): " + name);
-                    stats.refused++;
-                    fail(ARC_ERROR_FILE_STYLE);
-                } else if (!arc::MakeExtractedDirectory(o.target, *rel)) {
-                    report.Line("error: cannot create folder: " + *rel + " (" + ErrnoText(errno) +
-                                ")");
-                    fail(ARC_ERROR_MAKEDIRECTORY);
-                }
-            }
+        zip_file_get_external_attributes(za.get(), p.index, 0, &opsys, &p.attr);
+        p.mode = opsys == ZIP_OPSYS_UNIX ? static_cast<mode_t>(p.attr >> 16) : 0;
+        const mode_t type = p.mode & S_IFMT;
+        p.isDir = (!p.name.empty() && p.name.back() == '/') || type == S_IFDIR ||
+                  (p.attr & 0x10) != 0;
+        p.special = !p.isDir && type != 0 && type != S_IFREG;
+        p.rel = p.isDir ? arc::SafeRelativePath(p.name) : arc::SafeExtractPath(p.name, o.withFolders);
+        totalBytes += (p.st.valid & ZIP_STAT_SIZE) ? p.st.size : 0;
+        plan.push_back(std::move(p));
+    }
+    if (progress.Active()) {
+        uint32_t count = 0;
+        for (const PlannedEntry& p : plan)
+            count += (p.st.valid & ZIP_STAT_NAME) && p.st.name ? 1 : 0;
+        progress.SetTotal(totalBytes, count);
+    }
+
+    // Entries are independent: two threads extract them, each with its own handle of the
+    // archive. A test stays on one thread, so that the caller hears of every entry by name.
+    unsigned threads = o.test ? 1u : arc::ExtractionThreads();
+    std::vector<std::string> paths(plan.size());
+    for (size_t i = 0; i < plan.size(); ++i)
+        if (plan[i].rel && (!plan[i].isDir || o.withFolders))
+            paths[i] = *plan[i].rel + (plan[i].isDir ? "/" : "");
+    const auto units = arc::PlanEntryUnits(paths);
+    std::vector<ZipWorker> workers(threads);
+    workers[0].za = za.get();
+    // The archive once more, for the entries read whole (pread: shared by the threads).
+    const int archiveFd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    struct FdCloser {
+        int fd;
+        ~FdCloser() {
+            if (fd >= 0)
+                close(fd);
+        }
+    } closeArchive{archiveFd};
+    std::vector<RawPosition> raw;
+    if (archiveFd >= 0) {
+        raw = ReadRawPositions(archiveFd);
+        if (raw.size() != static_cast<size_t>(n))
+            raw.clear();
+    }
+    for (ZipWorker& w : workers) {
+        w.fd = raw.empty() ? -1 : archiveFd;
+        w.raw = &raw;
+    }
+    for (unsigned w = 1; w < threads; ++w) {
+        int ignored = ARC_OK;
+        workers[w].own.reset(OpenZipForReading(archive, ignored));
+        if (!workers[w].own) {
+            threads = w; // the threads that have a handle do the work
+            break;
+        }
+        if (o.password)
+            zip_set_default_password(workers[w].own.get(), o.password->c_str());
+        workers[w].za = workers[w].own.get();
+    }
+    std::vector<ExtractStats> workerStats(threads);
+    std::vector<arc::EntryOutcome> outcomes;
+    const bool finished = arc::RunEntryUnits(
+        units, plan.size(), threads, progress,
+        [&](unsigned w, size_t i, arc::EntryOutcome& out) {
+            ZipWorker& worker = workers[w];
+            if (worker.buf.empty())
+                worker.buf.resize(1 << 20);
+            return ExtractZipEntry(worker, plan[i], o, progress, out, workerStats[w]);
+        },
+        outcomes);
+    for (const ExtractStats& s : workerStats) {
+        stats.extracted += s.extracted;
+        stats.skippedExisting += s.skippedExisting;
+        stats.refused += s.refused;
+    }
+    int result = ARC_OK;
+    bool stopped = !finished;
+    for (const arc::EntryOutcome& out : outcomes) {
+        if (!out.done)
             continue;
+        for (size_t at = 0; at < out.lines.size();) {
+            size_t end = out.lines.find('\n', at);
+            report.Line(std::string_view(out.lines).substr(at, end - at));
+            at = end + 1;
         }
-        if (type != 0 && type != S_IFREG) {
-            report.Line("skipped (link or special file): " + name);
-            stats.refused++;
-            continue;
-        }
-        auto rel = arc::SafeExtractPath(name, o.withFolders);
-        if (!rel) {
-            report.Line("refused (unsafe name): " + name);
-            stats.refused++;
-            fail(ARC_ERROR_FILE_STYLE);
-            continue;
-        }
-        if (!progress.BeginEntry(name))
-            return arc::kStoppedCode;
-        arc::ExtractTarget t;
-        int fd = o.test ? -3 : arc::BeginExtractedFile(o.target, *rel, o.overwrite, t);
-        if (fd == -2) {
-            report.Line("Skipping existing  " + *rel);
-            stats.skippedExisting++;
-            continue;
-        }
-        if (fd < 0 && !o.test) {
-            report.Line("error: cannot create file: " + *rel + " (" + ErrnoText(errno) + ")");
-            fail(ARC_ERROR_FILE_OPEN);
-            continue;
-        }
-        int entryCode = ARC_OK;
-        const uint64_t declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-        uint64_t written = 0;
-        uLong crc = crc32(0, nullptr, 0);
-        auto data = OpenEntry(za.get(), i, st, o.password, entryCode);
-        // A CRC that the reader checks is not computed a second time.
-        const bool crcChecked = data && data->ChecksCrc();
-        while (data) {
-            ssize_t got = data->Read(buf.data(), buf.size());
-            if (got < 0) {
-                entryCode = data->code != ARC_OK ? data->code : ARC_ERROR_FILE_STYLE;
-                break;
-            }
-            if (got == 0)
-                break;
-            // More than declared is as wrong as less; nothing beyond the declared size is
-            // written.
-            if (static_cast<uint64_t>(got) > declared - written) {
-                entryCode = ARC_ERROR_FILE_STYLE;
-                break;
-            }
-            if (!crcChecked)
-                crc = crc32(crc, buf.data(), static_cast<uInt>(got));
-            if (!progress.Advance(static_cast<uint64_t>(got))) {
-                data.reset();
-                arc::AbortExtractedFile(t);
-                return arc::kStoppedCode;
-            }
-            const uint8_t* q = buf.data();
-            size_t left = o.test ? 0 : static_cast<size_t>(got);
-            while (left > 0 && entryCode == ARC_OK) {
-                ssize_t w = ::write(fd, q, left);
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0)
-                    entryCode = errno == ENOSPC ? ARC_ERROR_DISK_SPACE : ARC_ERROR_CANNOT_WRITE;
-                else {
-                    q += w;
-                    left -= static_cast<size_t>(w);
-                }
-            }
-            if (entryCode != ARC_OK)
-                break;
-            written += static_cast<uint64_t>(got);
-        }
-        data.reset();
-        if (entryCode == ARC_OK && written != declared)
-            entryCode = ARC_ERROR_FILE_STYLE; // the data ends before its declared size
-        // WinZip AES version 2 stores no CRC (its authentication code was checked instead).
-        const uint16_t em = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) ? st.encryption_method : 0;
-        const bool aesWithoutCrc =
-            (em == ZIP_EM_AES_128 || em == ZIP_EM_AES_192 || em == ZIP_EM_AES_256) && st.crc == 0;
-        if (entryCode == ARC_OK && !crcChecked && (st.valid & ZIP_STAT_CRC) && !aesWithoutCrc &&
-            crc != st.crc)
-            entryCode = ARC_ERROR_FILE_CRC;
-        if (entryCode != ARC_OK) {
-            arc::AbortExtractedFile(t);
-            report.Line("error: " +
-                        std::string(entryCode == ARC_ERROR_FILE_CRC ? "CRC mismatch"
-                                    : entryCode == ARC_ERROR_PASSWORD_FILE
-                                        ? "wrong or missing password"
-                                        : "cannot extract") +
-                        ": " + name);
-            fail(entryCode);
-            continue;
-        }
-        progress.EndEntry();
-        if (o.test) {
-            report.Line("Testing  " + name);
-            stats.extracted++;
-            continue;
-        }
-        mode_t perm = mode & 0777;
-        if (perm == 0)
-            perm = (attr & 0x01) ? 0444 : 0644;
-        if (!arc::FinishExtractedFile(t, ModificationTime(za.get(), i, st), perm)) {
-            report.Line("error: cannot write file: " + *rel);
-            fail(ARC_ERROR_CANNOT_WRITE);
-            continue;
-        }
-        report.Line("Extracting  " + *rel);
-        stats.extracted++;
+        if (out.code == arc::kStoppedCode)
+            stopped = true;
+        else if (out.code != ARC_OK && result == ARC_OK)
+            result = out.code;
+    }
+    if (stopped)
+        return arc::kStoppedCode;
+    if (damaged) {
+        report.Line("error: the archive is damaged");
+        if (result == ARC_OK)
+            result = ARC_ERROR_FILE_STYLE;
     }
     return result;
 }

@@ -3,13 +3,16 @@
 # listing and extraction of each format (and ZIP store creation), ours against unzip, bsdtar,
 # 7zz, cabextract and lhasa, on the benchmark corpus.
 #
-# Usage: bench/restore_speed/run.sh [BUILD_DIR] [CORPUS_DIR] [ROUNDS] [SET] [ROWS]
+# Usage: bench/restore_speed/run.sh [BUILD_DIR] [CORPUS_DIR] [ROUNDS] [SET]
 #   BUILD_DIR   build folder holding bin/restore_tool and the three libraries (default: build)
 #   CORPUS_DIR  folder made by make-corpus.sh (made in a temporary folder when missing)
 #   ROUNDS      pairs per peer and row (default 5)
 #   SET         large or small (default: large)
-#   ROWS        an extended regular expression: only the rows whose title it matches are run,
-#               and only their archives made (default: every row)
+# Environment:
+#   ROWS        an extended regular expression: only the rows whose title matches it are run
+#               (e.g. ROWS='extract (ZIP|CAB)|create')
+#   ARCHIVES    a folder that keeps the archives made from the corpus between runs: they are
+#               made there when missing and reused otherwise (default: made afresh each run)
 #
 # Each row runs ours and each peer in pairs, the order of the two swapped from one round to
 # the next; a pair's ratio is ours / peer by wall time. The peer with the lowest median time is
@@ -23,7 +26,6 @@ BUILD=$(readlink -f "${1:-$ROOT/build}")
 CORPUS=${2:-}
 ROUNDS=${3:-5}
 SET=${4:-large}
-ROWS=${5:-}
 TOOL=$BUILD/bin/restore_tool
 LZH=$BUILD/bin/libunlha32.so
 CAB=$BUILD/bin/libcab32.so
@@ -41,35 +43,24 @@ echo "corpus: $SRC ($(find "$SRC" -type f | wc -l) files, $(du -sb "$SRC" | cut 
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg), nice $(nice)"
 
 # ---- The archives (made once, not timed) ------------------------------------------------------
-A=$WORK/arc
+A=${ARCHIVES:-$WORK/arc}
 mkdir -p "$A"
-# wanted TITLE...: true when one of the rows named is to be run.
-wanted() {
-  local t
-  [ -z "$ROWS" ] && return 0
-  for t in "$@"; do grep -qE "$ROWS" <<<"$t" && return 0; done
-  return 1
-}
-if wanted "list LZH" "extract LZH (lh6)"; then
+A=$(readlink -f "$A")
+if [ ! -f "$A/ppmd.7z" ]; then
+  rm -f "$A"/lzh.LZH "$A"/cab.CAB "$A"/zip.ZIP "$A"/7z.7Z
   "$TOOL" "$LZH" Unlha cmd / "a -jm2 -r1 -a1 -z2 -gn2 -x1 -gm -jf0 \"$A/lzh\" \"$SRC/*.*\""
-fi
-if wanted "list CAB" "extract CAB (MSZIP)"; then
   "$TOOL" "$CAB" Cab cmd / "-a -o -mz  -r \"$A/cab\" \"$SRC/*.*\" \"-ze\""
-fi
-if wanted "list ZIP" "extract ZIP"; then
   "$TOOL" "$SZ" SevenZip cmd / "a -tzip -r \"$A/zip\" \"$REL/*.*\""
-fi
-if wanted "list 7Z" "extract 7Z (LZMA2)"; then
   "$TOOL" "$SZ" SevenZip cmd / "a -r \"$A/7z\" \"$REL/*.*\""
+  (cd / && 7zz a -t7z -m0=PPMd -bd "$A/ppmd.7z.part" "$REL" >/dev/null && mv "$A/ppmd.7z.part" "$A/ppmd.7z")
+  # A file changed within the last two seconds is read afresh on every call: let them age.
+  sleep 3
 fi
-if wanted "extract 7zz's PPMd 7Z"; then
-  (cd / && 7zz a -t7z -m0=PPMd -bd "$A/ppmd.7z" "$REL" >/dev/null)
+# 7zz's LZMA2 archive (two folders: machine code through BCJ, and the rest).
+if [ ! -f "$A/lzma2.7z" ]; then
+  (cd / && 7zz a -t7z -m0=LZMA2 -mmt=2 -bd "$A/lzma2.7z.part" "$REL" >/dev/null && mv "$A/lzma2.7z.part" "$A/lzma2.7z")
+  sleep 3
 fi
-if wanted "extract 7zz's LZMA2 7Z"; then
-  (cd / && 7zz a -t7z -m0=LZMA2 -mmt=2 -bd "$A/lzma2.7z" "$REL" >/dev/null)
-fi
-# A file changed within the last two seconds is read afresh on every call: let them age.
-sleep 3
 
 # ---- Timing -------------------------------------------------------------------------------------
 # us CMD...: runs a command with its output thrown away and prints its wall time in microseconds.
@@ -91,7 +82,7 @@ prepare() { rm -rf "$X" "$WORK"/new*; mkdir -p "$X"; }
 TABLE=()
 row() {
   local title=$1 root=$2 ours=$3; shift 3
-  wanted "$title" || return 0
+  if [ -n "${ROWS:-}" ] && ! [[ $title =~ $ROWS ]]; then return; fi
   local -a names=() cmds=()
   while [ $# -gt 0 ]; do names+=("$1"); cmds+=("$2"); shift 2; done
   local -A oursT peerT ratio
