@@ -166,6 +166,10 @@ int BeginExtractedFile(const std::string& targetDir, const std::string& relPath,
 bool FinishExtractedFile(ExtractTarget& target, time_t mtime, mode_t mode);
 // Removes the temporary file of an extraction that failed.
 void AbortExtractedFile(ExtractTarget& target);
+// Opens the existing folder targetDir/relDir (relDir empty: targetDir itself) with the same
+// rules as BeginExtractedFile, creating nothing: for a caller that let go of an
+// ExtractTarget's folder and comes back to rename its file. -1 with errno set on failure.
+int OpenExtractedFolder(const std::string& targetDir, const std::string& relDir);
 
 // Creates targetDir/relPath as a folder (and the folders on the way), with the same rules.
 bool MakeExtractedDirectory(const std::string& targetDir, const std::string& relPath);

@@ -280,6 +280,12 @@ void AbortExtractedFile(ExtractTarget& target) {
     target.dirFd = -1;
 }
 
+int OpenExtractedFolder(const std::string& targetDir, const std::string& relDir) {
+    int root = OpenTarget(targetDir);
+    if (root < 0) return -1;
+    return WalkFolders(root, relDir, false);
+}
+
 bool MakeExtractedDirectory(const std::string& targetDir, const std::string& relPath) {
     std::optional<std::string> safe = SafeRelativePath(relPath);
     if (!safe) return false;

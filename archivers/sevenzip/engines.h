@@ -12,6 +12,10 @@
 
 struct zip; // libzip's archive handle
 
+namespace sz {
+struct Archive;
+}
+
 namespace szlib {
 
 enum class Kind { None, Zip, SevenZip };
@@ -96,17 +100,9 @@ int SevenZipExtract(const std::string& archive, const ExtractOptions& options, a
                     ExtractStats& stats);
 int SevenZipList(const std::string& archive, std::vector<EntryInfo>& entries);
 
-// True for a 7z archive whose header we read and whose every folder our folder decoder decodes:
-// those are extracted through our own reader (libarchive fails on some valid PPMd streams and
-// lacks the newer filters); the rest (encrypted folders) go to libarchive.
-bool NeedsOwnExtraction(const std::string& archive);
-// ARC_OK when a 7z archive may be handed to libarchive: our reader read its structure, or
-// stopped only at what it does not decode (an encrypted header). Otherwise the code to fail
-// with: libarchive trusts the sizes a damaged header declares (a 222-byte file made it ask for
-// 28 GiB), so it never sees an archive our reader found broken.
-int LibarchiveMayRead(const std::string& archive);
-// Extracts a 7z archive through our header reader and decoders.
-int ExtractWithOwnReader(const std::string& archive, const ExtractOptions& options,
+// Extracts a 7z archive through our header reader and decoders: the archive is open on fd and
+// its header read into ar, and every folder of it is one our folder decoder decodes.
+int ExtractWithOwnReader(int fd, const sz::Archive& ar, const ExtractOptions& options,
                          arc::Report& report, ExtractStats& stats);
 
 // Opens a ZIP archive for reading with libzip (also one after a stub, see LocateZip); nullptr

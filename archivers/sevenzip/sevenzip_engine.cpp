@@ -3,10 +3,12 @@
 #include "engines.h"
 #include "sz_format.h"
 #include "sz_writer.h"
+#include "folder_decode.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
@@ -255,13 +257,26 @@ int SevenZipList(const std::string& archive, std::vector<EntryInfo>& entries) {
 
 int SevenZipExtract(const std::string& archive, const ExtractOptions& o, arc::Report& report,
                     ExtractStats& stats) {
-    // libarchive fails on some valid PPMd streams: archives with PPMd go through our decoders.
-    if (NeedsOwnExtraction(archive))
-        return ExtractWithOwnReader(archive, o, report, stats);
-    if (int code = LibarchiveMayRead(archive); code != ARC_OK) {
-        report.Line("error: the archive is damaged: " + archive);
-        return code;
+    // The header is read once: it decides the way and serves the extraction.
+    Fd fd;
+    fd.fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd.fd >= 0) {
+        sz::Archive ar;
+        const sz::Status st = sz::ReadArchive(fd.fd, ar);
+        if (st == sz::Status::Ok &&
+            std::all_of(ar.folders.begin(), ar.folders.end(), szc::OwnDecodes))
+            return ExtractWithOwnReader(fd.fd, ar, o, report, stats);
+        // libarchive trusts the sizes a damaged header declares (a 222-byte file made it ask
+        // for 28 GiB): it only sees an archive whose structure we read, or one that stopped
+        // our reader only at what it does not decode (an encrypted header or folder).
+        if (st != sz::Status::Ok && st != sz::Status::Unsupported) {
+            report.Line("error: the archive is damaged: " + archive);
+            return st == sz::Status::NotArchive  ? ARC_ERROR_NOT_ARC_FILE
+                   : st == sz::Status::ReadError ? ARC_ERROR_CANNOT_READ
+                                                 : ARC_ERROR_FILE_STYLE;
+        }
     }
+    // An archive that cannot be opened is reported by the libarchive path as before.
     return ExtractWithLibarchive(archive, Kind::SevenZip, o, report, stats);
 }
 

@@ -56,6 +56,11 @@ if [ ! -f "$A/ppmd.7z" ]; then
   # A file changed within the last two seconds is read afresh on every call: let them age.
   sleep 3
 fi
+# 7zz's LZMA2 archive (two folders: machine code through BCJ, and the rest).
+if [ ! -f "$A/lzma2.7z" ]; then
+  (cd / && 7zz a -t7z -m0=LZMA2 -mmt=2 -bd "$A/lzma2.7z.part" "$REL" >/dev/null && mv "$A/lzma2.7z.part" "$A/lzma2.7z")
+  sleep 3
+fi
 
 # ---- Timing -------------------------------------------------------------------------------------
 # us CMD...: runs a command with its output thrown away and prints its wall time in microseconds.
@@ -144,6 +149,8 @@ row "extract LZH (lh6)" "$REL" '"$TOOL" "$LZH" Unlha cmd "$X" "x -jf0 -gn2 -gm -
   "7zz x" '7zz x -bd -o"$X" "$A/lzh.LZH"'
 row "extract 7zz's PPMd 7Z" "$REL" '"$TOOL" "$SZ" SevenZip cmd "$X" "x -aoa \"$A/ppmd.7z\"  *.*"' \
   "7zz x" '7zz x -bd -o"$X" "$A/ppmd.7z"'
+row "extract 7zz's LZMA2 7Z" "$REL" '"$TOOL" "$SZ" SevenZip cmd "$X" "x -aoa \"$A/lzma2.7z\"  *.*"' \
+  "7zz x" '7zz x -bd -o"$X" "$A/lzma2.7z"'
 row "extract 7Z (LZMA2)" "$REL" '"$TOOL" "$SZ" SevenZip cmd "$X" "x -aoa \"$A/7z.7Z\"  *.*"' \
   "7zz x" '7zz x -bd -o"$X" "$A/7z.7Z"' "bsdtar -xf" 'cd "$X" && bsdtar -xf "$A/7z.7Z"'
 row "extract CAB (MSZIP)" "" '"$TOOL" "$CAB" Cab cmd "$X" "-x -o \"$A/cab.CAB\"  *.*"' \

@@ -821,13 +821,196 @@ Status DecodeOwnFolder(int fd, const sz::Archive& ar, size_t folderIndex,
         size_t got = s->Read(buf.data(), static_cast<size_t>(std::min<uint64_t>(left, buf.size())));
         if (got == 0)
             return s->err != Status::Ok ? s->err : Status::DataError;
-        crc = lzma_crc32(buf.data(), got, crc);
+        if (folder.crcDefined)
+            crc = lzma_crc32(buf.data(), got, crc);
         if (!sink(buf.data(), got))
             return Status::Aborted;
         left -= got;
     }
     if (folder.crcDefined && crc != folder.crc)
         return Status::DataError;
+    return Status::Ok;
+}
+
+} // namespace szc
+
+namespace szc {
+
+namespace {
+
+// The packed bytes of a piece followed by LZMA2's end-of-stream control byte, so that the
+// piece reads as a stream of its own.
+class EndedPieceStream : public Stream {
+public:
+    EndedPieceStream(int fd, uint64_t off, uint64_t size) : pack_(fd, off, size) {}
+    size_t Read(uint8_t* buf, size_t n) override {
+        if (n == 0 || endGiven_)
+            return 0;
+        if (!packDone_) {
+            const size_t got = pack_.Read(buf, n);
+            if (got > 0)
+                return got;
+            if (pack_.err != Status::Ok) {
+                err = pack_.err;
+                return 0;
+            }
+            packDone_ = true;
+        }
+        buf[0] = 0x00;
+        endGiven_ = true;
+        return 1;
+    }
+
+private:
+    PackStream pack_;
+    bool packDone_ = false;
+    bool endGiven_ = false;
+};
+
+bool PreadExact(int fd, uint8_t* buf, size_t n, uint64_t off) {
+    while (n > 0) {
+        const ssize_t r = pread(fd, buf, n, static_cast<off_t>(off));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        buf += r;
+        n -= static_cast<size_t>(r);
+        off += static_cast<uint64_t>(r);
+    }
+    return true;
+}
+
+// The single LZMA2 coder of a folder over its one packed stream, or nullptr.
+const sz::Coder* PlainLzma2(const sz::Archive& ar, size_t fi, uint64_t& packOffset,
+                            uint64_t& packSize) {
+    if (fi >= ar.folders.size() || fi >= ar.folderFirstPackStream.size())
+        return nullptr;
+    const sz::Folder& f = ar.folders[fi];
+    if (f.coders.size() != 1 || f.coders[0].id != sz::kIdLzma2 || f.coders[0].numIn != 1 ||
+        f.coders[0].numOut != 1 || f.packedStreams.size() != 1 || !f.bindPairs.empty() ||
+        f.unpackSizes.size() != 1)
+        return nullptr;
+    const uint64_t ps = ar.folderFirstPackStream[fi];
+    if (ps >= ar.packSizes.size() || ps >= ar.packStreamOffsets.size())
+        return nullptr;
+    packOffset = ar.packStreamOffsets[ps];
+    packSize = ar.packSizes[ps];
+    return &f.coders[0];
+}
+
+} // namespace
+
+std::vector<Lzma2Piece> FindLzma2Pieces(int fd, const sz::Archive& ar, size_t folderIndex,
+                                        uint64_t minOut) {
+    uint64_t base = 0, size = 0;
+    if (!PlainLzma2(ar, folderIndex, base, size))
+        return {};
+    const uint64_t total = ar.folders[folderIndex].unpackSizes[0];
+    if (total < 2 * std::max<uint64_t>(minOut, 1))
+        return {};
+    // Every chunk starts with a control byte: 0 ends the stream; 1 and 2 are stored chunks
+    // (1 resets the dictionary) with a 16-bit size; from 0x80 on an LZMA chunk with a 21-bit
+    // unpacked and a 16-bit packed size, and a properties byte from 0xC0 on (0xE0 and up
+    // reset the dictionary).
+    std::vector<uint64_t> resetPack, resetOut;
+    uint64_t pos = 0, out = 0;
+    while (pos < size) {
+        uint8_t h[6];
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof h, size - pos));
+        if (!PreadExact(fd, h, want, base + pos))
+            return {};
+        const uint8_t c = h[0];
+        if (c == 0x00)
+            break;
+        uint64_t unpack, pack, header;
+        if (c == 0x01 || c == 0x02) {
+            header = 3;
+            if (want < header)
+                return {};
+            unpack = pack = ((uint64_t(h[1]) << 8) | h[2]) + 1;
+        } else if (c >= 0x80) {
+            header = c >= 0xC0 ? 6 : 5;
+            if (want < header)
+                return {};
+            unpack = ((uint64_t(c & 0x1F) << 16) | (uint64_t(h[1]) << 8) | h[2]) + 1;
+            pack = ((uint64_t(h[3]) << 8) | h[4]) + 1;
+        } else {
+            return {};
+        }
+        const bool reset = c == 0x01 || c >= 0xE0;
+        if (reset) {
+            resetPack.push_back(pos);
+            resetOut.push_back(out);
+        } else if (pos == 0) {
+            return {};
+        }
+        pos += header + pack;
+        out += unpack;
+        if (pos > size || out > total)
+            return {};
+    }
+    if (out != total)
+        return {};
+    std::vector<Lzma2Piece> pieces;
+    for (size_t i = 0; i < resetPack.size(); i++) {
+        // A piece too small to be worth a start of its own stays with the one before.
+        if (!pieces.empty() && resetOut[i] - pieces.back().outStart < minOut)
+            continue;
+        if (!pieces.empty() && total - resetOut[i] < minOut)
+            break;
+        Lzma2Piece p;
+        p.packOffset = base + resetPack[i];
+        p.outStart = resetOut[i];
+        pieces.push_back(p);
+    }
+    for (size_t i = 0; i < pieces.size(); i++) {
+        const bool last = i + 1 == pieces.size();
+        pieces[i].packSize = (last ? base + size : pieces[i + 1].packOffset) - pieces[i].packOffset;
+        pieces[i].outSize = (last ? total : pieces[i + 1].outStart) - pieces[i].outStart;
+    }
+    if (pieces.size() < 2)
+        return {};
+    return pieces;
+}
+
+Status DecodeLzma2Piece(int fd, const sz::Archive& ar, size_t folderIndex, const Lzma2Piece& piece,
+                        const std::function<bool(const uint8_t*, size_t)>& sink, uint32_t& crc) {
+    crc = 0;
+    uint64_t base = 0, size = 0;
+    const sz::Coder* c = PlainLzma2(ar, folderIndex, base, size);
+    if (!c)
+        return Status::Unsupported;
+    if (piece.packOffset < base || piece.packSize > size ||
+        piece.packOffset - base > size - piece.packSize)
+        return Status::Broken;
+    lzma_filter probe{LZMA_FILTER_LZMA2, nullptr};
+    if (lzma_properties_decode(&probe, nullptr, c->props.data(), c->props.size()) != LZMA_OK)
+        return Status::Broken;
+    std::unique_ptr<void, void (*)(void*)> opts(probe.options, free);
+    auto* lz = static_cast<lzma_options_lzma*>(probe.options);
+    // No match reaches back past the start of the piece: its own size bounds the dictionary.
+    lz->dict_size = static_cast<uint32_t>(std::clamp<uint64_t>(
+        piece.outSize, LZMA_DICT_SIZE_MIN, std::max<uint64_t>(lz->dict_size, LZMA_DICT_SIZE_MIN)));
+    lzma_filter chain[2] = {{LZMA_FILTER_LZMA2, lz}, {LZMA_VLI_UNKNOWN, nullptr}};
+    LzmaStream s(std::make_unique<EndedPieceStream>(fd, piece.packOffset, piece.packSize),
+                 piece.outSize);
+    if (!s.Init(chain))
+        return s.err;
+    uint64_t left = piece.outSize;
+    const bool withCrc = ar.folders[folderIndex].crcDefined;
+    std::vector<uint8_t> buf(1 << 18);
+    while (left > 0) {
+        const size_t got =
+            s.Read(buf.data(), static_cast<size_t>(std::min<uint64_t>(left, buf.size())));
+        if (got == 0)
+            return s.err != Status::Ok ? s.err : Status::DataError;
+        if (withCrc)
+            crc = lzma_crc32(buf.data(), got, crc);
+        if (!sink(buf.data(), got))
+            return Status::Aborted;
+        left -= got;
+    }
     return Status::Ok;
 }
 

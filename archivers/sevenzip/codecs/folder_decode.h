@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace szc {
 
@@ -19,5 +20,30 @@ bool OwnDecodes(const sz::Folder& folder);
 // the folder's unpack size, checked against the folder's CRC when it has one.
 sz::Status DecodeOwnFolder(int fd, const sz::Archive& ar, size_t folderIndex,
                            const std::function<bool(const uint8_t*, size_t)>& sink);
+
+// A stretch of an LZMA2 stream that starts with a dictionary reset: it decodes on its own,
+// without the bytes before it. Offsets of the packed bytes are in the file; those of the
+// output count from the start of the folder's output.
+struct Lzma2Piece {
+    uint64_t packOffset = 0;
+    uint64_t packSize = 0;
+    uint64_t outStart = 0;
+    uint64_t outSize = 0;
+};
+
+// Cuts a folder that is one LZMA2 coder over one packed stream at the chunks that reset the
+// dictionary, found from the chunk headers alone (nothing is decoded). Neighbouring pieces are
+// joined until each gives at least minOut bytes. Returns fewer than two pieces when the folder
+// is of another kind, has no such point inside, or its chunk headers do not add up to the
+// sizes the folder declares (the folder is then decoded whole, which reports the damage).
+std::vector<Lzma2Piece> FindLzma2Pieces(int fd, const sz::Archive& ar, size_t folderIndex,
+                                        uint64_t minOut);
+
+// Decodes one piece of folder folderIndex: exactly piece.outSize bytes handed to sink, and
+// the CRC-32 of them in crc when the folder has a CRC to check (0 otherwise).
+sz::Status DecodeLzma2Piece(int fd, const sz::Archive& ar, size_t folderIndex,
+                            const Lzma2Piece& piece,
+                            const std::function<bool(const uint8_t*, size_t)>& sink,
+                            uint32_t& crc);
 
 } // namespace szc

@@ -6,7 +6,9 @@
 #include "ppmd7.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <new>
 
 namespace szc {
@@ -20,6 +22,8 @@ constexpr unsigned kIntBits = 7;
 constexpr unsigned kPeriodBits = 7;
 constexpr unsigned kBinScale = 1u << (kIntBits + kPeriodBits);
 constexpr uint32_t kTop = 1u << 24;
+constexpr size_t kHugePage = 2u << 20;
+constexpr size_t kHugeModel = 4u << 20;
 
 constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 constexpr uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3,
@@ -123,12 +127,23 @@ const Tables kTables;
 
 class PpmdModel {
 public:
-    ~PpmdModel() { delete[] mem_; }
+    ~PpmdModel() { std::free(mem_); }
 
     bool Allocate(uint32_t size) {
         alignOffset_ = (4 - size) & 3;
         // One spare unit past the end keeps every read of a unit inside the block.
-        mem_ = new (std::nothrow) uint8_t[static_cast<size_t>(alignOffset_) + size + kUnitSize];
+        const size_t bytes = static_cast<size_t>(alignOffset_) + size + kUnitSize;
+        if (bytes >= kHugeModel) {
+            // The model is read all over at random: with small pages nearly every step of the
+            // coder misses the address cache, so a large model asks for huge pages (where the
+            // system offers them on request; elsewhere this changes nothing).
+            const size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+            mem_ = static_cast<uint8_t*>(std::aligned_alloc(kHugePage, rounded));
+            if (mem_)
+                madvise(mem_, rounded, MADV_HUGEPAGE);
+        } else {
+            mem_ = static_cast<uint8_t*>(std::malloc(bytes));
+        }
         if (!mem_)
             return false;
         size_ = size;
@@ -188,6 +203,9 @@ private:
     }
 
     // ---- Model -----------------------------------------------------------------------------
+    // The context a found symbol leads to is read right after the model's update: asking for
+    // it now overlaps the wait for memory with that work.
+    void Prefetch(const State* s) const { __builtin_prefetch(mem_ + Successor(s)); }
     void Restart();
     Context* CreateSuccessors();
     void UpdateModel();
@@ -806,6 +824,7 @@ template <class Dec> int PpmdModel::DecodeSymbol(Dec& rc) {
         const uint32_t count = rc.Threshold(summFreq);
         uint32_t hiCnt = s->freq;
         if (count < hiCnt) {
+            Prefetch(s);
             rc.Decode(0, s->freq);
             found_ = s;
             const uint8_t sym = s->symbol;
@@ -816,6 +835,7 @@ template <class Dec> int PpmdModel::DecodeSymbol(Dec& rc) {
         unsigned i = minContext_->numStats - 1u;
         do {
             if ((hiCnt += (++s)->freq) > count) {
+                Prefetch(s);
                 rc.Decode(hiCnt - s->freq, s->freq);
                 found_ = s;
                 const uint8_t sym = s->symbol;
@@ -836,6 +856,7 @@ template <class Dec> int PpmdModel::DecodeSymbol(Dec& rc) {
     } else {
         uint16_t& prob = BinProb();
         if (rc.DecodeBit(prob) == 0) {
+            Prefetch(OneState(minContext_));
             prob = static_cast<uint16_t>(prob + (1u << kIntBits) - ((prob + 32u) >> 7));
             found_ = OneState(minContext_);
             const uint8_t sym = found_->symbol;
@@ -882,6 +903,7 @@ template <class Dec> int PpmdModel::DecodeSymbol(Dec& rc) {
             while ((acc += (*pps)->freq) <= count)
                 pps++;
             s = *pps;
+            Prefetch(s);
             rc.Decode(acc - s->freq, s->freq);
             see->Update();
             found_ = s;
@@ -956,11 +978,19 @@ public:
     bool Init() {
         code_ = 0;
         range_ = 0xFFFFFFFF;
+        Ensure();
         if (Byte() != 0)
             return false;
         for (int i = 0; i < 4; i++)
             code_ = (code_ << 8) | Byte();
         return code_ < 0xFFFFFFFF;
+    }
+    // Called before each symbol: afterwards one symbol's worth of bytes can be taken without
+    // a check (a symbol normalizes at most twice per context it visits, and the model has at
+    // most 65 of them on a chain, far below kSlack).
+    void Ensure() {
+        if (end_ - pos_ < kSlack)
+            Refill();
     }
     uint32_t Threshold(uint32_t total) { return code_ / (range_ /= total); }
     void Decode(uint32_t start, uint32_t size) {
@@ -982,11 +1012,16 @@ public:
         Normalize();
         return bit;
     }
-    bool Overrun() const { return overrun_; }
-    bool ReadFailed() const { return readFailed_; }
+    // Bytes past the end of the stream were taken (they read as zeros).
+    bool Overrun() const { return overrun_ || (eof_ && pos_ > dataEnd_); }
+    // The same, where the end came from a failed read.
+    bool ReadFailed() const { return readFailed_ && Overrun(); }
     uint32_t Code() const { return code_; }
 
 private:
+    static constexpr size_t kFill = 1 << 16;
+    static constexpr size_t kSlack = 1024;
+
     void Normalize() {
         if (range_ < kTop) {
             code_ = (code_ << 8) | Byte();
@@ -997,33 +1032,42 @@ private:
             }
         }
     }
-    uint8_t Byte() {
-        if (pos_ == end_ && !Refill())
-            return 0;
-        return buf_[pos_++];
-    }
-    bool Refill() {
-        if (overrun_)
-            return false;
-        long n = source_(buf_, sizeof(buf_));
-        if (n <= 0) {
-            // Past the end of the stream (or a failed read): feed zeros and remember it; the
-            // caller stops at the declared size and reports the stream as broken.
+    uint8_t Byte() { return buf_[pos_++]; }
+    // Moves the unread bytes to the front and fills up behind them; past the end of the
+    // stream (or a failed read) the rest is zeros.
+    void Refill() {
+        if (eof_ && pos_ > dataEnd_)
             overrun_ = true;
-            readFailed_ = n < 0;
-            return false;
-        }
+        const size_t keep = end_ - pos_;
+        const size_t dataKeep = !eof_ ? keep : dataEnd_ > pos_ ? dataEnd_ - pos_ : 0;
+        std::memmove(buf_, buf_ + pos_, keep);
         pos_ = 0;
-        end_ = static_cast<size_t>(n);
-        return true;
+        end_ = keep;
+        dataEnd_ = dataKeep;
+        while (!eof_ && end_ < kFill) {
+            const long n = source_(buf_ + end_, kFill - end_);
+            if (n <= 0) {
+                eof_ = true;
+                readFailed_ = n < 0;
+                break;
+            }
+            end_ += static_cast<size_t>(n);
+            dataEnd_ = end_;
+        }
+        if (eof_) {
+            std::memset(buf_ + end_, 0, sizeof(buf_) - end_);
+            end_ = sizeof(buf_);
+        }
     }
 
     const ByteSource& source_;
     uint32_t code_ = 0;
     uint32_t range_ = 0;
-    uint8_t buf_[1 << 16];
+    uint8_t buf_[kFill + kSlack];
     size_t pos_ = 0;
     size_t end_ = 0;
+    size_t dataEnd_ = 0; // the stream's bytes in buf_ end here (once eof_)
+    bool eof_ = false;
     bool overrun_ = false;
     bool readFailed_ = false;
 };
@@ -1153,8 +1197,10 @@ size_t PpmdDecoder::Read(uint8_t* out, size_t size) {
     if (status_ != PpmdStatus::Ok || left_ == 0)
         return 0;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(left_, size));
+    RangeDecoder& rc = *rc_;
     for (size_t i = 0; i < n; i++) {
-        const int sym = model_->DecodeSymbol(*rc_);
+        rc.Ensure();
+        const int sym = model_->DecodeSymbol(rc);
         if (sym < 0) {
             status_ = PpmdStatus::DataError;
             return 0;

@@ -1,6 +1,7 @@
 // Tests of lib7-zip32: archives we write against the independent tools, archives the tools
 // write against us, update rules, extraction options, passwords and hostile archives.
 #include "engines.h"
+#include "folder_decode.h"
 #include "sz_format.h"
 #include "sz_writer.h"
 #include "work_split.h"
@@ -1467,5 +1468,190 @@ TEST_F(TempDirTest, DamagedArchivesGiveCodes) {
         }
     }
 }
+
+// ---- Extraction with folders decoded side by side ---------------------------------------------
+
+// Files of several folders, or of one LZMA2 stream that resets its dictionary every MiB: the
+// decoding overlaps, so a file of a later folder is ready before the earlier ones.
+struct SideBySideCase {
+    const char* label;
+    const char* command;
+    const char* archive;
+    bool pieces; // one folder, cut at its dictionary resets
+    bool solid;  // one folder (written behind the decoder when it is not cut)
+};
+
+const SideBySideCase kSideBySide[] = {
+    {"ours, a folder per file", "SEVENZIP a -ms=off -r \"m\" \"d/*.*\"", "m.7Z", false, false},
+    {"ours, one solid folder", "SEVENZIP a -r \"s\" \"d/*.*\"", "s.7Z", false, true},
+    {"7zz LZMA2 in 1 MiB blocks", "7zz a -m0=LZMA2:d=1m:c=1m -mmt=2 p.7z d", "p.7z", true, true},
+    {"7zz PPMd, a folder per file", "7zz a -m0=PPMd:mem=1m -ms=off q.7z d", "q.7z", false, false},
+};
+
+class SideBySide : public TempDirTest, public ::testing::WithParamInterface<SideBySideCase> {
+protected:
+    // Twelve files, text and noise in turn: 17 MiB in all for an LZMA2 stream to be cut in
+    // pieces of 4 MiB, a few hundred KiB otherwise.
+    void MakeFiles() {
+        const size_t scale = GetParam().pieces ? 10 : 1;
+        for (int i = 0; i < 12; i++) {
+            std::string name = "d/f" + std::to_string(10 + i) + (i % 2 ? ".bin" : ".txt");
+            WriteAll(name, i % 2 ? Pseudo(140000 * scale, static_cast<unsigned>(i))
+                                 : Text((2500 + 100 * static_cast<size_t>(i)) * scale));
+        }
+    }
+    void MakeArchive() {
+        MakeFiles();
+        std::string cmd = GetParam().command;
+        if (cmd.rfind("SEVENZIP ", 0) == 0)
+            ASSERT_EQ(Cmd(cmd.substr(9)).code, 0);
+        else
+            ASSERT_EQ(Sh(cmd), 0) << cmd;
+        if (GetParam().pieces) {
+            int fd = open(GetParam().archive, O_RDONLY);
+            sz::Archive ar;
+            ASSERT_EQ(sz::ReadArchive(fd, ar), sz::Status::Ok);
+            ASSERT_EQ(ar.folders.size(), 1u);
+            EXPECT_GE(szc::FindLzma2Pieces(fd, ar, 0, 4 << 20).size(), 3u);
+            close(fd);
+        }
+    }
+    // The files in archive order.
+    std::vector<std::string> Order() {
+        std::vector<std::string> out;
+        for (const EntryInfo& e : List(GetParam().archive))
+            if (std::string(e.szFileName).back() != '/')
+                out.push_back(e.szFileName);
+        return out;
+    }
+    // Temporary files left anywhere below the target.
+    static size_t Leftovers() {
+        size_t n = 0;
+        for (auto& e : fs::recursive_directory_iterator("t"))
+            n += e.path().filename().string().find(".part") != std::string::npos;
+        return n;
+    }
+};
+
+TEST_P(SideBySide, GivesTheFilesAndTheReportInArchiveOrder) {
+    MakeArchive();
+    Result r = Cmd(std::string("x -aoa \"") + GetParam().archive + "\"  t/ \"*.*\"");
+    ASSERT_EQ(r.code, 0) << r.report;
+    EXPECT_EQ(Tree("t/d"), Tree("d"));
+    std::vector<std::string> reported;
+    std::istringstream lines(r.report);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("Extracting  ", 0) == 0)
+            reported.push_back(line.substr(12));
+    EXPECT_EQ(reported, Order());
+    // Testing decodes the same way and writes nothing.
+    fs::remove_all("t");
+    r = Cmd(std::string("t \"") + GetParam().archive + "\"");
+    EXPECT_EQ(r.code, 0) << r.report;
+    EXPECT_FALSE(fs::exists("t"));
+}
+
+// Damage in the second folder (or piece, or a third into a single folder): the files before
+// it are extracted, the one it hits and the later folders are not, though they were decoded
+// meanwhile; no temporary file stays behind.
+TEST_P(SideBySide, DamageInALaterFolderEndsTheExtractionThere) {
+    MakeArchive();
+    std::string data = ReadAll(GetParam().archive);
+    {
+        int fd = open(GetParam().archive, O_RDONLY);
+        sz::Archive ar;
+        ASSERT_EQ(sz::ReadArchive(fd, ar), sz::Status::Ok);
+        uint64_t at = 0, size = 0;
+        if (GetParam().pieces) {
+            auto pieces = szc::FindLzma2Pieces(fd, ar, 0, 4 << 20);
+            ASSERT_GE(pieces.size(), 2u);
+            at = pieces[1].packOffset;
+            size = pieces[1].packSize;
+        } else if (GetParam().solid) {
+            ASSERT_EQ(ar.folders.size(), 1u);
+            at = ar.packStreamOffsets[0];
+            size = ar.FolderPackSize(0);
+        } else {
+            ASSERT_GE(ar.folders.size(), 4u);
+            at = ar.packStreamOffsets[ar.folderFirstPackStream[1]];
+            size = ar.FolderPackSize(1);
+        }
+        close(fd);
+        for (uint64_t k = at + size / 3; k < at + size / 3 + 64; k++)
+            data[k] = static_cast<char>(data[k] ^ 0x5A);
+    }
+    WriteAll("bad.7z", data);
+    Result r = Cmd("x -aoa \"bad.7z\"  t/ \"*.*\"");
+    EXPECT_TRUE(r.code == ARC_ERROR_FILE_CRC || r.code == ARC_ERROR_FILE_STYLE) << r.code;
+    const std::vector<std::string> order = Order();
+    // The file the error line names.
+    size_t hit = order.size();
+    std::istringstream lines(r.report);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("error: ", 0) == 0)
+            for (size_t i = 0; i < order.size(); i++)
+                if (line.size() > order[i].size() + 2 &&
+                    line.compare(line.size() - order[i].size() - 2, std::string::npos,
+                                 ": " + order[i]) == 0)
+                    hit = std::min(hit, i);
+    ASSERT_LT(hit, order.size()) << r.report;
+    ASSERT_GT(hit, 0u) << r.report;
+    for (size_t i = 0; i < order.size(); i++) {
+        const fs::path out = fs::path("t") / order[i];
+        if (i < hit) {
+            EXPECT_EQ(ReadAll(out), ReadAll(order[i])) << order[i];
+        } else if (i == hit || !GetParam().solid) {
+            EXPECT_FALSE(fs::exists(out)) << order[i];
+        } else if (fs::exists(out)) {
+            // A file whose CRC failed leaves the rest of its own folder readable.
+            EXPECT_EQ(ReadAll(out), ReadAll(order[i])) << order[i];
+        }
+    }
+    EXPECT_EQ(Leftovers(), 0u);
+}
+
+struct StopRecorder {
+    std::string last;
+    size_t entries = 0;
+    size_t stopAt = 0;
+};
+
+int StopAtEntry(const ArcProgress* p, void* user) {
+    auto& r = *static_cast<StopRecorder*>(user);
+    if (*p->entryName && r.last != p->entryName) {
+        r.last = p->entryName;
+        r.entries++;
+    }
+    return r.entries >= r.stopAt ? ARC_PROGRESS_STOP : ARC_PROGRESS_CONTINUE;
+}
+
+// A stop when the fifth file starts: the four before it are whole, nothing else is left.
+TEST_P(SideBySide, StopLeavesTheWholeFilesBeforeItOnly) {
+    MakeArchive();
+    StopRecorder rec;
+    rec.stopAt = 5;
+    SevenZipSetProgressCallback(StopAtEntry, &rec);
+    Result r = Cmd(std::string("x -aoa \"") + GetParam().archive + "\"  t/ \"*.*\"");
+    SevenZipSetProgressCallback(nullptr, nullptr);
+    EXPECT_EQ(r.code, ARC_ERROR_USER_CANCEL);
+    const std::vector<std::string> order = Order();
+    for (size_t i = 0; i < order.size(); i++) {
+        const fs::path out = fs::path("t") / order[i];
+        if (i < 4) {
+            EXPECT_EQ(ReadAll(out), ReadAll(order[i])) << order[i];
+        } else {
+            EXPECT_FALSE(fs::exists(out)) << order[i];
+        }
+    }
+    EXPECT_EQ(Leftovers(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, SideBySide, ::testing::ValuesIn(kSideBySide),
+                         [](const auto& info) {
+                             std::string n;
+                             for (const char* c = info.param.label; *c; c++)
+                                 n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return n;
+                         });
 
 } // namespace
