@@ -166,6 +166,9 @@ int BeginExtractedFile(const std::string& targetDir, const std::string& relPath,
 bool FinishExtractedFile(ExtractTarget& target, time_t mtime, mode_t mode);
 // Removes the temporary file of an extraction that failed.
 void AbortExtractedFile(ExtractTarget& target);
+// Writes all of n bytes to an extracted file: ARC_OK, ARC_ERROR_DISK_SPACE when the disk is
+// full, ARC_ERROR_CANNOT_WRITE on any other error.
+int WriteExtractedData(int fd, const void* data, size_t n);
 // Opens the existing folder targetDir/relDir (relDir empty: targetDir itself) with the same
 // rules as BeginExtractedFile, creating nothing: for a caller that let go of an
 // ExtractTarget's folder and comes back to rename its file. -1 with errno set on failure.

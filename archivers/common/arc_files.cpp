@@ -280,6 +280,18 @@ void AbortExtractedFile(ExtractTarget& target) {
     target.dirFd = -1;
 }
 
+int WriteExtractedData(int fd, const void* data, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return errno == ENOSPC ? ARC_ERROR_DISK_SPACE : ARC_ERROR_CANNOT_WRITE;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return ARC_OK;
+}
+
 int OpenExtractedFolder(const std::string& targetDir, const std::string& relDir) {
     int root = OpenTarget(targetDir);
     if (root < 0) return -1;

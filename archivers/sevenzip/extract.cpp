@@ -136,22 +136,13 @@ int ExtractWithLibarchive(const std::string& archive, Kind kind, const ExtractOp
                 arc::AbortExtractedFile(t);
                 return arc::kStoppedCode;
             }
-            const char* q = buf.data();
-            size_t left = o.test ? 0 : static_cast<size_t>(n);
-            while (left > 0) {
-                ssize_t w = ::write(fd, q, left);
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0) {
-                    entryCode = errno == ENOSPC ? ARC_ERROR_DISK_SPACE : ARC_ERROR_CANNOT_WRITE;
+            if (!o.test) {
+                entryCode = arc::WriteExtractedData(fd, buf.data(), static_cast<size_t>(n));
+                if (entryCode != ARC_OK) {
                     ok = false;
                     break;
                 }
-                q += w;
-                left -= static_cast<size_t>(w);
             }
-            if (!ok)
-                break;
         }
         if (!ok) {
             arc::AbortExtractedFile(t);

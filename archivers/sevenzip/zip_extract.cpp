@@ -577,19 +577,8 @@ bool ExtractZipEntry(ZipWorker& w, const PlannedEntry& p, const ExtractOptions& 
                 out.Fail(arc::kStoppedCode);
                 return false;
             }
-            const uint8_t* q = w.data.data();
-            size_t left = o.test ? 0 : w.data.size();
-            while (left > 0 && entryCode == ARC_OK) {
-                ssize_t n = ::write(fd, q, left);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    entryCode = errno == ENOSPC ? ARC_ERROR_DISK_SPACE : ARC_ERROR_CANNOT_WRITE;
-                else {
-                    q += n;
-                    left -= static_cast<size_t>(n);
-                }
-            }
+            if (!o.test)
+                entryCode = arc::WriteExtractedData(fd, w.data.data(), w.data.size());
             written = w.data.size();
         }
         // A large buffer is not kept for the entries after it.
@@ -623,19 +612,8 @@ bool ExtractZipEntry(ZipWorker& w, const PlannedEntry& p, const ExtractOptions& 
             out.Fail(arc::kStoppedCode);
             return false;
         }
-        const uint8_t* q = buf.data();
-        size_t left = o.test ? 0 : static_cast<size_t>(got);
-        while (left > 0 && entryCode == ARC_OK) {
-            ssize_t n = ::write(fd, q, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                entryCode = errno == ENOSPC ? ARC_ERROR_DISK_SPACE : ARC_ERROR_CANNOT_WRITE;
-            else {
-                q += n;
-                left -= static_cast<size_t>(n);
-            }
-        }
+        if (!o.test)
+            entryCode = arc::WriteExtractedData(fd, buf.data(), static_cast<size_t>(got));
         if (entryCode != ARC_OK)
             break;
         written += static_cast<uint64_t>(got);

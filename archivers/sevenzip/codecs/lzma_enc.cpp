@@ -369,16 +369,10 @@ public:
         PrefetchAhead();
         const uint8_t* cur = buf_.data() + cur_;
         const uint32_t pos = posBase_ + static_cast<uint32_t>(cur_);
-        uint32_t v2 = cur[0] | (static_cast<uint32_t>(cur[1]) << 8);
-        uint32_t v3 = v2 | (static_cast<uint32_t>(cur[2]) << 16);
-        uint32_t h2 = smallBits_ == 16 ? v2 : (v2 * 2654435761u) >> (32 - smallBits_);
-        uint32_t h3 = (v3 * 2654435761u) >> (32 - smallBits_);
-        uint32_t v4;
-        std::memcpy(&v4, cur, 4);
-        uint32_t h4 = (v4 * 2654435761u) >> (32 - hash4Bits_);
-        uint32_t d2 = pos - hash2_[h2], d3 = pos - hash3_[h3];
-        uint32_t head = hash4_[h4];
-        hash2_[h2] = hash3_[h3] = hash4_[h4] = pos;
+        const Slots h = SlotsAt(cur);
+        uint32_t d2 = pos - hash2_[h.h2], d3 = pos - hash3_[h.h3];
+        uint32_t head = hash4_[h.h4];
+        hash2_[h.h2] = hash3_[h.h3] = hash4_[h.h4] = pos;
 
         uint32_t n = 0, best = 1;
         // The heads may collide: the candidates are checked.
@@ -420,15 +414,9 @@ public:
             PrefetchAhead();
             const uint8_t* cur = buf_.data() + cur_;
             const uint32_t pos = posBase_ + static_cast<uint32_t>(cur_);
-            uint32_t v2 = cur[0] | (static_cast<uint32_t>(cur[1]) << 8);
-            uint32_t v3 = v2 | (static_cast<uint32_t>(cur[2]) << 16);
-            uint32_t h2 = smallBits_ == 16 ? v2 : (v2 * 2654435761u) >> (32 - smallBits_);
-            uint32_t h3 = (v3 * 2654435761u) >> (32 - smallBits_);
-            uint32_t v4;
-            std::memcpy(&v4, cur, 4);
-            uint32_t h4 = (v4 * 2654435761u) >> (32 - hash4Bits_);
-            uint32_t head = hash4_[h4];
-            hash2_[h2] = hash3_[h3] = hash4_[h4] = pos;
+            const Slots h = SlotsAt(cur);
+            uint32_t head = hash4_[h.h4];
+            hash2_[h.h2] = hash3_[h.h3] = hash4_[h.h4] = pos;
             SkipTree(pos, head, lenLimit);
             Advance();
         }
@@ -452,11 +440,23 @@ private:
     // The hash heads of a position a little ahead are almost always cache misses; asking for
     // them early hides most of the wait.
     void PrefetchAhead() {
-        if (cur_ + kPrefetch + 4 <= end_) {
-            uint32_t v4;
-            std::memcpy(&v4, buf_.data() + cur_ + kPrefetch, 4);
-            __builtin_prefetch(&hash4_[(v4 * 2654435761u) >> (32 - hash4Bits_)], 1);
-        }
+        if (cur_ + kPrefetch + 4 <= end_)
+            __builtin_prefetch(&hash4_[Hash4(buf_.data() + cur_ + kPrefetch)], 1);
+    }
+    // The slots of a position's first 2, 3 and 4 bytes in the three hash heads.
+    struct Slots {
+        uint32_t h2, h3, h4;
+    };
+    uint32_t Hash4(const uint8_t* cur) const {
+        uint32_t v4;
+        std::memcpy(&v4, cur, 4);
+        return (v4 * 2654435761u) >> (32 - hash4Bits_);
+    }
+    Slots SlotsAt(const uint8_t* cur) const {
+        const uint32_t v2 = cur[0] | (static_cast<uint32_t>(cur[1]) << 8);
+        const uint32_t v3 = v2 | (static_cast<uint32_t>(cur[2]) << 16);
+        return {smallBits_ == 16 ? v2 : (v2 * 2654435761u) >> (32 - smallBits_),
+                (v3 * 2654435761u) >> (32 - smallBits_), Hash4(cur)};
     }
     static constexpr size_t kPrefetch = 2;
     void Advance() {
