@@ -439,9 +439,20 @@ public:
 private:
     // The hash heads of a position a little ahead are almost always cache misses; asking for
     // them early hides most of the wait.
-    void PrefetchAhead() {
+    // The same goes for the first tree node of a position: once the head of a nearer
+    // position is in the cache, its node and window bytes are asked for too. (Forced inline:
+    // a function that only prefetches counts as free of effects, and its calls get dropped.)
+    [[gnu::always_inline]] void PrefetchAhead() {
         if (cur_ + kPrefetch + 4 <= end_)
             __builtin_prefetch(&hash4_[Hash4(buf_.data() + cur_ + kPrefetch)], 1);
+        if (cur_ + kPrefetchNode + 4 <= end_) {
+            const uint8_t* p = buf_.data() + cur_ + kPrefetchNode;
+            uint32_t delta = posBase_ + static_cast<uint32_t>(cur_ + kPrefetchNode) - hash4_[Hash4(p)];
+            if (delta < cyclic_) {
+                __builtin_prefetch(NodeAt(delta, kPrefetchNode));
+                __builtin_prefetch(p - delta);
+            }
+        }
     }
     // The slots of a position's first 2, 3 and 4 bytes in the three hash heads.
     struct Slots {
@@ -458,7 +469,8 @@ private:
         return {smallBits_ == 16 ? v2 : (v2 * 2654435761u) >> (32 - smallBits_),
                 (v3 * 2654435761u) >> (32 - smallBits_), Hash4(cur)};
     }
-    static constexpr size_t kPrefetch = 2;
+    static constexpr size_t kPrefetch = 6;
+    static constexpr size_t kPrefetchNode = 2;
     void Advance() {
         cur_++;
         if (++cycPos_ == cyclic_)
@@ -479,6 +491,13 @@ private:
 
     uint32_t* Node(uint32_t delta) {
         uint32_t slot = cycPos_ >= delta ? cycPos_ - delta : cycPos_ - delta + cyclic_;
+        return &son_[static_cast<size_t>(slot) * 2];
+    }
+    // The node of the position delta before the one `ahead` positions on.
+    const uint32_t* NodeAt(uint32_t delta, uint32_t ahead) const {
+        uint32_t at = cycPos_ + ahead;
+        at = at >= cyclic_ ? at - cyclic_ : at;
+        uint32_t slot = at >= delta ? at - delta : at - delta + cyclic_;
         return &son_[static_cast<size_t>(slot) * 2];
     }
 
@@ -926,22 +945,27 @@ inline void ApplyStep(const Step& s, uint32_t& state, uint32_t* reps) {
 }
 
 // Where the parser gets the matches of each position, in order: straight from the match
-// finder, or from the queue another thread fills.
+// finder, or from the queue another thread fills. Next returns the position's matches (count
+// in n), valid until the next call.
 class MatchSource {
 public:
     virtual ~MatchSource() = default;
-    virtual uint32_t Next(Match* out) = 0;
+    virtual const Match* Next(uint32_t& n) = 0;
     virtual void Skip(uint32_t count) = 0;
 };
 
 class DirectSource : public MatchSource {
 public:
     explicit DirectSource(MatchFinder& mf) : mf_(mf) {}
-    uint32_t Next(Match* out) override { return mf_.GetMatches(out); }
+    const Match* Next(uint32_t& n) override {
+        n = mf_.GetMatches(buf_);
+        return buf_;
+    }
     void Skip(uint32_t count) override { mf_.Skip(count); }
 
 private:
     MatchFinder& mf_;
+    Match buf_[kMaxMatch + 1];
 };
 
 class Parser {
@@ -960,9 +984,13 @@ public:
         const size_t idx0 = static_cast<size_t>(pos0 - bufStream);
         const size_t end = static_cast<size_t>(dataEnd - bufStream);
 
-        uint32_t nMatches = havePending_ ? pendingCount_ : src.Next(matches_);
-        if (havePending_)
-            std::copy(pending_, pending_ + pendingCount_, matches_);
+        uint32_t nMatches = 0;
+        if (havePending_) {
+            nMatches = pendingCount_;
+            matches_ = pending_;
+        } else {
+            matches_ = src.Next(nMatches);
+        }
         havePending_ = false;
 
         const uint8_t* cur0 = data + idx0;
@@ -1021,7 +1049,7 @@ public:
                 std::copy(f.reps, f.reps + 4, o.reps);
                 for (uint32_t s = 0; s < o.nSteps; s++)
                     ApplyStep(o.steps[s], o.state, o.reps);
-                nMatches = src.Next(matches_);
+                matches_ = src.Next(nMatches);
                 if ((nMatches > 0 && matches_[nMatches - 1].len >= niceLen_) ||
                     cur >= kNumOpts - 1) {
                     // Leave this position to the next call.
@@ -1165,7 +1193,7 @@ private:
     Model& model_;
     uint32_t niceLen_;
     std::vector<Opt> opts_;
-    Match matches_[kMaxMatch + 1];
+    const Match* matches_ = nullptr; // the matches of the position being expanded
     Match pending_[kMaxMatch + 1];
     uint32_t pendingCount_ = 0;
     bool havePending_ = false;
@@ -1203,20 +1231,21 @@ LzmaParams LzmaParams::ForLevel(uint32_t level, uint64_t totalSize) {
 }
 
 // Matches of consecutive positions, as the match-finder thread hands them to the coder.
+// The match finder writes straight into the block; a block is handed on when its positions
+// are full or when the matches of one more position might not fit.
 struct MatchBlock {
     static constexpr uint32_t kPositions = 1u << 14;
-    uint32_t count = 0;         // positions held
-    std::vector<uint32_t> ends; // per position: end of its matches in `matches`
-    std::vector<Match> matches;
-    void Clear() {
-        count = 0;
-        ends.clear();
-        matches.clear();
-    }
+    static constexpr uint32_t kMatches = kPositions * 4;
+    uint32_t count = 0; // positions held
+    uint32_t used = 0;  // matches held
+    uint32_t ends[kPositions]; // per position: end of its matches in `matches`
+    Match matches[kMatches];
+    bool Full() const { return count == kPositions || used + kMaxMatch + 1 > kMatches; }
+    void Clear() { count = used = 0; }
 };
 
 uint64_t Lzma2EncoderMemory(const LzmaParams& p, uint64_t totalSize) {
-    uint64_t blocks = p.threads > 1 ? 8ull * MatchBlock::kPositions * (4 + 4 * sizeof(Match)) : 0;
+    uint64_t blocks = p.threads > 1 ? 8ull * sizeof(MatchBlock) : 0;
     return MatchFinder::Memory(p.dictSize, totalSize) + blocks + (0x300ull << (p.lc + p.lp)) * 2 +
            sizeof(Opt) * (kNumOpts + 2 * kMaxMatch + 4) + (1u << 17);
 }
@@ -1252,8 +1281,6 @@ struct Lzma2Encoder::Impl : MatchSource {
             try {
                 for (int i = 0; i < kBlocks; i++) {
                     auto b = std::make_unique<MatchBlock>();
-                    b->ends.reserve(MatchBlock::kPositions);
-                    b->matches.reserve(MatchBlock::kPositions * 4);
                     freeBlocks.push_back(b.get());
                     blocks.push_back(std::move(b));
                 }
@@ -1371,12 +1398,11 @@ struct Lzma2Encoder::Impl : MatchSource {
     // Finds the matches of every position that has enough look-ahead (all, at the end).
     bool FindMatches(bool last) {
         const uint64_t end = mf.BufStream() + mf.End();
-        Match m[kMaxMatch + 1];
         while (mf.StreamPos() < end && (last || end - mf.StreamPos() > kNeedAhead)) {
-            uint32_t n = mf.GetMatches(m);
-            filling->matches.insert(filling->matches.end(), m, m + n);
-            filling->ends.push_back(static_cast<uint32_t>(filling->matches.size()));
-            if (++filling->count == MatchBlock::kPositions && !Publish())
+            MatchBlock& b = *filling;
+            b.used += mf.GetMatches(b.matches + b.used);
+            b.ends[b.count++] = b.used;
+            if (b.Full() && !Publish())
                 return false;
         }
         if (last) {
@@ -1438,13 +1464,13 @@ struct Lzma2Encoder::Impl : MatchSource {
     }
 
     // MatchSource for the coder thread: reads the published blocks.
-    uint32_t Next(Match* out) override {
+    const Match* Next(uint32_t& n) override {
         if (!reading || readAt == reading->count)
             NextBlock();
-        uint32_t from = readAt ? reading->ends[readAt - 1] : 0, to = reading->ends[readAt];
-        std::copy(reading->matches.data() + from, reading->matches.data() + to, out);
+        uint32_t from = readAt ? reading->ends[readAt - 1] : 0;
+        n = reading->ends[readAt] - from;
         readAt++;
-        return to - from;
+        return reading->matches + from;
     }
     void Skip(uint32_t count) override {
         while (count > 0) {
