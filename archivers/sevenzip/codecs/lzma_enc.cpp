@@ -236,6 +236,17 @@ public:
     }
     T* begin() { return p_; }
     T* end() { return p_ + n_; }
+    // Backs elements [from, to) with memory now, without changing what they hold (so another
+    // thread may be writing there), to take the page faults off the thread that will use them.
+    void Prefault(size_t from, size_t to) {
+        if (bytes_ < kMapFrom)
+            return;
+        const uintptr_t page = 4096;
+        uintptr_t a = reinterpret_cast<uintptr_t>(p_ + std::min(from, n_)) & ~(page - 1);
+        uintptr_t b = reinterpret_cast<uintptr_t>(p_ + std::min(to, n_));
+        if (b > a)
+            madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+    }
 
 private:
     static constexpr size_t kMapFrom = 4u << 20;
@@ -282,7 +293,27 @@ public:
         cur_ = end_ = 0;
         cycPos_ = 0;
         bufStream_ = 0;
+        prefaultedTables_ = false;
+        prefaultedSon_ = 0;
         return true;
+    }
+
+    // For a second thread with time to spare: backs the hash heads, and the tree nodes a
+    // little ahead of stream position `at`, with memory before the match finder reaches them
+    // (zeroing fresh pages is otherwise a good part of its time). Only one thread may call it.
+    void Prefault(uint64_t at) {
+        if (!prefaultedTables_) {
+            prefaultedTables_ = true;
+            hash2_.Prefault(0, hash2_.size());
+            hash3_.Prefault(0, hash3_.size());
+            hash4_.Prefault(0, hash4_.size());
+        }
+        uint64_t want = std::min<uint64_t>(cyclic_, at + kPrefaultAhead);
+        if (want >= prefaultedSon_ + kPrefaultAhead / 4 ||
+            (want == cyclic_ && prefaultedSon_ < cyclic_)) {
+            son_.Prefault(2 * prefaultedSon_, 2 * want);
+            prefaultedSon_ = want;
+        }
     }
     static uint64_t KeepBehind(uint32_t dictSize) {
         return std::max<uint64_t>(dictSize, (1u << 21) + kNeedAhead) + kNeedAhead;
@@ -597,6 +628,10 @@ private:
         fix(hash4_);
         posBase_ -= sub;
     }
+
+    static constexpr uint64_t kPrefaultAhead = 1u << 20;
+    bool prefaultedTables_ = false;
+    uint64_t prefaultedSon_ = 0; // tree nodes backed so far (first pass over the tree only)
 
     uint32_t dictSize_ = 0, niceLen_ = 0, cut_ = 0, cyclic_ = 0, hash4Bits_ = 16, smallBits_ = 16;
     uint64_t keepBehind_ = 0, fullCap_ = 0;
@@ -1432,7 +1467,7 @@ struct Lzma2Encoder::Impl : MatchSource {
     void CoderThread() {
         bool ok = true;
         for (;;) {
-            uint64_t end;
+            uint64_t end, done;
             {
                 // Enough positions for a whole parse, or everything there will be.
                 std::unique_lock<std::mutex> l(qMu);
@@ -1447,7 +1482,9 @@ struct Lzma2Encoder::Impl : MatchSource {
                 end = dataEnd.load(std::memory_order_acquire);
                 if (producerDone && encPos >= end)
                     break;
+                done = produced;
             }
+            mf.Prefault(done);
             std::shared_lock<std::shared_mutex> w(winMu);
             if (!ParseAndCode(*this, end)) {
                 ok = false;
