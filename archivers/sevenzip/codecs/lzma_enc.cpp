@@ -392,64 +392,36 @@ public:
     // Finds the matches at the current position (each longer than the one before, the
     // longest extended up to kMaxMatch) and moves on by one.
     uint32_t GetMatches(Match* out) {
-        uint32_t lenLimit = static_cast<uint32_t>(std::min<size_t>(niceLen_, Avail()));
-        if (lenLimit < 4) {
-            Advance();
+        Walk w;
+        if (!Begin(w, out))
             return 0;
+        while (Step(w)) {
         }
-        PrefetchAhead();
-        const uint8_t* cur = buf_.data() + cur_;
-        const uint32_t pos = posBase_ + static_cast<uint32_t>(cur_);
-        const Slots h = SlotsAt(cur);
-        uint32_t d2 = pos - hash2_[h.h2], d3 = pos - hash3_[h.h3];
-        uint32_t head = hash4_[h.h4];
-        hash2_[h.h2] = hash3_[h.h3] = hash4_[h.h4] = pos;
+        return End(w);
+    }
 
-        uint32_t n = 0, best = 1;
-        // The heads may collide: the candidates are checked.
-        if (d2 < cyclic_ && d2 <= dictSize_) {
-            uint32_t len = MatchLen(cur, cur - d2, 0, lenLimit);
-            if (len >= 2) {
-                out[n++] = {len, d2 - 1};
-                best = len;
-            }
-        }
-        if (d3 != d2 && d3 < cyclic_ && d3 <= dictSize_ &&
-            cur[-static_cast<ptrdiff_t>(d3)] == cur[0]) {
-            uint32_t len = MatchLen(cur, cur - d3, 0, lenLimit);
-            if (len > best) {
-                out[n++] = {len, d3 - 1};
-                best = len;
-            }
-        }
-        if (best >= lenLimit) {
-            // Long enough already: put the position in the tree without a search.
-            SkipTree(pos, head, lenLimit);
-            n = Extend(out, n);
-            Advance();
-            return n;
-        }
-        n = SearchTree(pos, head, lenLimit, best, out, n);
-        n = Extend(out, n);
-        Advance();
-        return n;
+    // The same for the next two positions, whose tree walks run side by side: each waits on
+    // the memory most of the time, so two at once take little longer than one. outB must not
+    // be part of the room for outA's matches.
+    void GetMatches2(Match* outA, uint32_t& nA, Match* outB, uint32_t& nB) {
+        Walk a, b;
+        bool haveA = Begin(a, outA), haveB = Begin(b, outB);
+        RunTwo(a, haveA, b, haveB);
+        nA = haveA ? End(a) : 0;
+        nB = haveB ? End(b) : 0;
     }
 
     void Skip(uint32_t count) {
-        while (count-- > 0) {
-            uint32_t lenLimit = static_cast<uint32_t>(std::min<size_t>(niceLen_, Avail()));
-            if (lenLimit < 4) {
-                Advance();
-                continue;
-            }
-            PrefetchAhead();
-            const uint8_t* cur = buf_.data() + cur_;
-            const uint32_t pos = posBase_ + static_cast<uint32_t>(cur_);
-            const Slots h = SlotsAt(cur);
-            uint32_t head = hash4_[h.h4];
-            hash2_[h.h2] = hash3_[h.h3] = hash4_[h.h4] = pos;
-            SkipTree(pos, head, lenLimit);
-            Advance();
+        for (; count >= 2; count -= 2) {
+            Walk a, b;
+            bool haveA = Begin(a, nullptr), haveB = Begin(b, nullptr);
+            RunTwo(a, haveA, b, haveB);
+        }
+        if (count > 0) {
+            Walk w;
+            if (Begin(w, nullptr))
+                while (Step(w)) {
+                }
         }
     }
 
@@ -507,23 +479,148 @@ private:
         if (++cycPos_ == cyclic_)
             cycPos_ = 0;
     }
-    // The longest match reached the search limit: try to make it longer.
-    uint32_t Extend(Match* out, uint32_t n) {
-        if (n == 0)
-            return 0;
-        Match& m = out[n - 1];
-        if (m.len == niceLen_) {
-            uint32_t limit = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, Avail()));
-            const uint8_t* cur = buf_.data() + cur_;
-            m.len = MatchLen(cur, cur - m.dist - 1, m.len, limit);
+    // One position's walk down the binary tree of its 4-byte hash, from the newest position
+    // there: the tree is re-rooted at the walking position, every node visited going to its
+    // left (smaller) or right (larger) side, and each match longer than the best so far is
+    // recorded. The trees of different hashes share no nodes, so two walks in different trees
+    // may take turns, with one exception: the node a whole dictionary back from the first of
+    // two neighbouring positions sits in the slot the second one is taking over. The first
+    // walk ends at that node and leaves its links alone (they could only lead further out of
+    // reach), which is what the walks in order would leave behind.
+    struct Walk {
+        const uint8_t* cur;
+        uint32_t pos, match, lenLimit, best, count, cyc;
+        uint32_t *left, *right;
+        uint32_t lenLeft, lenRight;
+        Match* out;
+        uint32_t n;
+        bool record; // false: only put the position in the tree
+        bool edge;   // the slot a dictionary back is the next position's
+        uint32_t h4;
+        size_t avail; // bytes from cur to the end of the data
+    };
+
+    // Looks the current position up in the hash heads (and updates them), checks the 2- and
+    // 3-byte candidates (when out is given: matches wanted) and sets up its tree walk; moves
+    // on by one. False when the position is too near the end to be looked up.
+    bool Begin(Walk& w, Match* out) {
+        const size_t avail = Avail();
+        const uint32_t lenLimit = static_cast<uint32_t>(std::min<size_t>(niceLen_, avail));
+        if (lenLimit < 4) {
+            Advance();
+            return false;
         }
-        return n;
+        PrefetchAhead();
+        const uint8_t* cur = buf_.data() + cur_;
+        const uint32_t pos = posBase_ + static_cast<uint32_t>(cur_);
+        const Slots h = SlotsAt(cur);
+        const uint32_t d2 = pos - hash2_[h.h2], d3 = pos - hash3_[h.h3];
+        const uint32_t head = hash4_[h.h4];
+        hash2_[h.h2] = hash3_[h.h3] = hash4_[h.h4] = pos;
+
+        uint32_t n = 0, best = 1;
+        if (out) {
+            // The heads may collide: the candidates are checked.
+            if (d2 < cyclic_ && d2 <= dictSize_) {
+                uint32_t len = MatchLen(cur, cur - d2, 0, lenLimit);
+                if (len >= 2) {
+                    out[n++] = {len, d2 - 1};
+                    best = len;
+                }
+            }
+            if (d3 != d2 && d3 < cyclic_ && d3 <= dictSize_ &&
+                cur[-static_cast<ptrdiff_t>(d3)] == cur[0]) {
+                uint32_t len = MatchLen(cur, cur - d3, 0, lenLimit);
+                if (len > best) {
+                    out[n++] = {len, d3 - 1};
+                    best = len;
+                }
+            }
+        }
+        uint32_t* node = &son_[static_cast<size_t>(cycPos_) * 2];
+        // A candidate long enough already: the position only goes into the tree.
+        w = {cur,  pos, head, lenLimit, best, cut_, cycPos_, node,        node + 1, 0,
+             0,    out, n,    out != nullptr && best < lenLimit,  false, h.h4,    avail};
+        Advance();
+        return true;
     }
 
-    uint32_t* Node(uint32_t delta) {
-        uint32_t slot = cycPos_ >= delta ? cycPos_ - delta : cycPos_ - delta + cyclic_;
-        return &son_[static_cast<size_t>(slot) * 2];
+    // One node of the walk; false once the walk is over.
+    [[gnu::always_inline]] bool Step(Walk& w) {
+        const uint32_t delta = w.pos - w.match;
+        if (w.count == 0 || delta >= cyclic_ || delta > dictSize_) {
+            *w.left = *w.right = 0;
+            return false;
+        }
+        w.count--;
+        const uint32_t slot = w.cyc >= delta ? w.cyc - delta : w.cyc - delta + cyclic_;
+        uint32_t* pair = &son_[static_cast<size_t>(slot) * 2];
+        const uint8_t* pb = w.cur - delta;
+        const bool edge = w.edge && delta == cyclic_ - 1;
+        uint32_t len = std::min(w.lenLeft, w.lenRight);
+        if (pb[len] == w.cur[len]) {
+            len = MatchLen(w.cur, pb, len + 1, w.lenLimit);
+            if (w.record && len > w.best) {
+                w.best = len;
+                w.out[w.n++] = {len, delta - 1};
+            }
+            if (len >= w.lenLimit) {
+                // Same bytes as far as we look: the old node is replaced by the new one.
+                *w.left = edge ? 0 : pair[0];
+                *w.right = edge ? 0 : pair[1];
+                return false;
+            }
+        }
+        if (pb[len] < w.cur[len]) {
+            *w.left = w.match;
+            if (edge) {
+                *w.right = 0;
+                return false;
+            }
+            w.left = pair + 1;
+            w.match = *w.left;
+            w.lenLeft = len;
+        } else {
+            *w.right = w.match;
+            if (edge) {
+                *w.left = 0;
+                return false;
+            }
+            w.right = pair;
+            w.match = *w.right;
+            w.lenRight = len;
+        }
+        return true;
     }
+
+    // Runs the walks of two neighbouring positions (a before b), side by side unless they
+    // share a tree.
+    void RunTwo(Walk& a, bool haveA, Walk& b, bool haveB) {
+        if (!haveB) {
+            if (haveA)
+                while (Step(a)) {
+                }
+            return;
+        }
+        if (a.h4 == b.h4) {
+            while (Step(a)) {
+            }
+            while (Step(b)) {
+            }
+            return;
+        }
+        a.edge = true;
+        bool goA = true, goB = true;
+        while (goA && goB) {
+            goA = Step(a);
+            goB = Step(b);
+        }
+        while (goA && Step(a)) {
+        }
+        while (goB && Step(b)) {
+        }
+    }
+
     // The node of the position delta before the one `ahead` positions on.
     const uint32_t* NodeAt(uint32_t delta, uint32_t ahead) const {
         uint32_t at = cycPos_ + ahead;
@@ -532,85 +629,16 @@ private:
         return &son_[static_cast<size_t>(slot) * 2];
     }
 
-    // Walks the tree from the newest position with the same 4-byte hash, re-rooting it at the
-    // current position: every node visited goes to the left (smaller) or right (larger) side
-    // of the new root. Records each match longer than the best so far.
-    uint32_t SearchTree(uint32_t pos, uint32_t match, uint32_t lenLimit, uint32_t best, Match* out,
-                        uint32_t n) {
-        const uint8_t* cur = buf_.data() + cur_;
-        uint32_t* left = &son_[static_cast<size_t>(cycPos_) * 2];
-        uint32_t* right = left + 1;
-        uint32_t lenLeft = 0, lenRight = 0;
-        for (uint32_t count = cut_;; count--) {
-            uint32_t delta = pos - match;
-            if (count == 0 || delta >= cyclic_ || delta > dictSize_) {
-                *left = *right = 0;
-                return n;
-            }
-            uint32_t* pair = Node(delta);
-            const uint8_t* pb = cur - delta;
-            uint32_t len = std::min(lenLeft, lenRight);
-            if (pb[len] == cur[len]) {
-                len = MatchLen(cur, pb, len + 1, lenLimit);
-                if (len > best) {
-                    best = len;
-                    out[n++] = {len, delta - 1};
-                }
-                if (len >= lenLimit) {
-                    // Same bytes as far as we look: the old node is replaced by the new one.
-                    *left = pair[0];
-                    *right = pair[1];
-                    return n;
-                }
-            }
-            if (pb[len] < cur[len]) {
-                *left = match;
-                left = pair + 1;
-                match = *left;
-                lenLeft = len;
-            } else {
-                *right = match;
-                right = pair;
-                match = *right;
-                lenRight = len;
-            }
+    // The longest match reached the search limit: try to make it longer.
+    uint32_t End(Walk& w) {
+        if (!w.out || w.n == 0)
+            return w.n;
+        Match& m = w.out[w.n - 1];
+        if (m.len == niceLen_) {
+            uint32_t limit = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, w.avail));
+            m.len = MatchLen(w.cur, w.cur - m.dist - 1, m.len, limit);
         }
-    }
-
-    void SkipTree(uint32_t pos, uint32_t match, uint32_t lenLimit) {
-        const uint8_t* cur = buf_.data() + cur_;
-        uint32_t* left = &son_[static_cast<size_t>(cycPos_) * 2];
-        uint32_t* right = left + 1;
-        uint32_t lenLeft = 0, lenRight = 0;
-        for (uint32_t count = cut_;; count--) {
-            uint32_t delta = pos - match;
-            if (count == 0 || delta >= cyclic_ || delta > dictSize_) {
-                *left = *right = 0;
-                return;
-            }
-            uint32_t* pair = Node(delta);
-            const uint8_t* pb = cur - delta;
-            uint32_t len = std::min(lenLeft, lenRight);
-            if (pb[len] == cur[len]) {
-                len = MatchLen(cur, pb, len + 1, lenLimit);
-                if (len >= lenLimit) {
-                    *left = pair[0];
-                    *right = pair[1];
-                    return;
-                }
-            }
-            if (pb[len] < cur[len]) {
-                *left = match;
-                left = pair + 1;
-                match = *left;
-                lenLeft = len;
-            } else {
-                *right = match;
-                right = pair;
-                match = *right;
-                lenRight = len;
-            }
-        }
+        return w.n;
     }
 
     // Keeps stored positions far from wrapping: everything moves down so that the oldest
@@ -1266,8 +1294,8 @@ LzmaParams LzmaParams::ForLevel(uint32_t level, uint64_t totalSize) {
 }
 
 // Matches of consecutive positions, as the match-finder thread hands them to the coder.
-// The match finder writes straight into the block; a block is handed on when its positions
-// are full or when the matches of one more position might not fit.
+// The match finder writes straight into the block; a block is handed on when the matches of
+// two more positions might not fit.
 struct MatchBlock {
     static constexpr uint32_t kPositions = 1u << 14;
     static constexpr uint32_t kMatches = kPositions * 4;
@@ -1275,7 +1303,8 @@ struct MatchBlock {
     uint32_t used = 0;  // matches held
     uint32_t ends[kPositions]; // per position: end of its matches in `matches`
     Match matches[kMatches];
-    bool Full() const { return count == kPositions || used + kMaxMatch + 1 > kMatches; }
+    // No room for two more positions.
+    bool Full() const { return count + 2 > kPositions || used + 2 * (kMaxMatch + 1) > kMatches; }
     void Clear() { count = used = 0; }
 };
 
@@ -1433,9 +1462,20 @@ struct Lzma2Encoder::Impl : MatchSource {
     // Finds the matches of every position that has enough look-ahead (all, at the end).
     bool FindMatches(bool last) {
         const uint64_t end = mf.BufStream() + mf.End();
-        while (mf.StreamPos() < end && (last || end - mf.StreamPos() > kNeedAhead)) {
+        Match second[kMaxMatch + 1];
+        auto wanted = [&](uint64_t at) { return at < end && (last || end - at > kNeedAhead); };
+        while (wanted(mf.StreamPos())) {
             MatchBlock& b = *filling;
-            b.used += mf.GetMatches(b.matches + b.used);
+            if (wanted(mf.StreamPos() + 1)) {
+                uint32_t nA = 0, nB = 0;
+                mf.GetMatches2(b.matches + b.used, nA, second, nB);
+                b.used += nA;
+                b.ends[b.count++] = b.used;
+                std::copy(second, second + nB, b.matches + b.used);
+                b.used += nB;
+            } else {
+                b.used += mf.GetMatches(b.matches + b.used);
+            }
             b.ends[b.count++] = b.used;
             if (b.Full() && !Publish())
                 return false;
