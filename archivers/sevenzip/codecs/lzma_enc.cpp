@@ -657,19 +657,24 @@ private:
         posBase_ -= sub;
     }
 
-    static constexpr uint64_t kPrefaultAhead = 1u << 20;
-    bool prefaultedTables_ = false;
-    uint64_t prefaultedSon_ = 0; // tree nodes backed so far (first pass over the tree only)
-
+    // With two threads the coder reads the window (buf_, bufStream_) all the time while the
+    // match finder moves its position: the members each thread writes often sit on cache
+    // lines of their own, so that neither waits on the other's writes.
     uint32_t dictSize_ = 0, niceLen_ = 0, cut_ = 0, cyclic_ = 0, hash4Bits_ = 16, smallBits_ = 16;
     uint64_t keepBehind_ = 0, fullCap_ = 0;
     bool growFailed_ = false;
     BigArray<uint8_t> buf_;
     BigArray<uint32_t> son_, hash2_, hash3_, hash4_;
-    size_t cur_ = 0, end_ = 0;
     uint64_t bufStream_ = 0;
     uint32_t posBase_ = 0;
+    alignas(64) size_t cur_ = 0;
+    size_t end_ = 0;
     uint32_t cycPos_ = 0;
+
+    static constexpr uint64_t kPrefaultAhead = 1u << 20;
+    alignas(64) bool prefaultedTables_ = false; // (the coder thread's)
+    uint64_t prefaultedSon_ = 0; // tree nodes backed so far (first pass over the tree only)
+    char pad_[64 - sizeof(uint64_t) * 2];
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -1463,9 +1468,11 @@ struct Lzma2Encoder::Impl : MatchSource {
     bool FindMatches(bool last) {
         const uint64_t end = mf.BufStream() + mf.End();
         Match second[kMaxMatch + 1];
+        // (A copy of `filling`: that member shares a cache line with what the coder writes.)
+        MatchBlock* fill = filling;
         auto wanted = [&](uint64_t at) { return at < end && (last || end - at > kNeedAhead); };
         while (wanted(mf.StreamPos())) {
-            MatchBlock& b = *filling;
+            MatchBlock& b = *fill;
             if (wanted(mf.StreamPos() + 1)) {
                 uint32_t nA = 0, nB = 0;
                 mf.GetMatches2(b.matches + b.used, nA, second, nB);
@@ -1477,8 +1484,11 @@ struct Lzma2Encoder::Impl : MatchSource {
                 b.used += mf.GetMatches(b.matches + b.used);
             }
             b.ends[b.count++] = b.used;
-            if (b.Full() && !Publish())
-                return false;
+            if (b.Full()) {
+                if (!Publish())
+                    return false;
+                fill = filling;
+            }
         }
         if (last) {
             if (filling->count > 0 && !Publish())
