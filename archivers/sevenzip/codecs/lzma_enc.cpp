@@ -479,6 +479,88 @@ private:
         if (++cycPos_ == cyclic_)
             cycPos_ = 0;
     }
+public:
+    // --- hash heads looked up ahead (two threads) ---------------------------------------------
+    // The hash-head lookups of the positions ahead may be done by either thread, in order and
+    // one batch at a time (hashMu_): the coder thread does them while it waits for matches,
+    // the match finder thread when it finds none ready. They go into a ring the match finder
+    // reads from; stream positions index it.
+    struct Heads {
+        uint32_t h2, h3, h4; // what the 2-, 3- and 4-byte heads held before the position
+    };
+    bool EnableAhead() {
+        if (!ring_.Allocate(kRing))
+            return false;
+        ahead_ = true;
+        hashPos_ = 0;
+        hashDone_.store(0, std::memory_order_relaxed);
+        readable_ = 0;
+        taken_.store(0, std::memory_order_relaxed);
+        return true;
+    }
+    bool Ahead() const { return ahead_; }
+
+    // For the coder thread, holding the window lock shared: looks up a batch of positions
+    // ahead, if there is room and no other thread is at it. False when nothing was done.
+    bool TryHashAhead(uint64_t dataEnd) {
+        std::unique_lock<std::mutex> l(hashMu_, std::try_to_lock);
+        return l.owns_lock() && HashAhead(hashPos_ + kHashBatch, dataEnd) > 0;
+    }
+
+private:
+    static constexpr uint32_t kRing = 1u << 16;
+    static constexpr uint32_t kHashBatch = 1u << 12;
+
+    // Looks up and updates the heads of the positions from hashPos_ on, up to stream position
+    // `to`, as far as the data (ending at dataEnd) and the room in the ring allow.
+    uint32_t HashAhead(uint64_t to, uint64_t dataEnd) {
+        uint64_t limit = std::min<uint64_t>(to, taken_.load(std::memory_order_acquire) + kRing);
+        limit = std::min<uint64_t>(limit, dataEnd >= 3 ? dataEnd - 3 : 0);
+        uint64_t q = hashPos_;
+        if (q >= limit)
+            return 0;
+        const uint8_t* base = buf_.data() - bufStream_;
+        const uint32_t posAt = posBase_ - static_cast<uint32_t>(bufStream_);
+        for (; q < limit; q++) {
+            const uint8_t* p = base + q;
+            if (q + kPrefetch + 4 <= dataEnd)
+                __builtin_prefetch(&hash4_[Hash4(p + kPrefetch)]);
+            const Slots h = SlotsAt(p);
+            const uint32_t pos = posAt + static_cast<uint32_t>(q);
+            ring_[q & (kRing - 1)] = {hash2_[h.h2], hash3_[h.h3], hash4_[h.h4]};
+            hash2_[h.h2] = hash3_[h.h3] = hash4_[h.h4] = pos;
+        }
+        uint32_t done = static_cast<uint32_t>(q - hashPos_);
+        hashPos_ = q;
+        hashDone_.store(q, std::memory_order_release);
+        return done;
+    }
+
+    // The heads of the current position, looked up here if no thread did so yet. Also asks
+    // for the first tree node of a position a little ahead.
+    Heads TakeHeads() {
+        const uint64_t at = bufStream_ + cur_;
+        if (at >= readable_) {
+            readable_ = hashDone_.load(std::memory_order_acquire);
+            if (at >= readable_) {
+                std::lock_guard<std::mutex> l(hashMu_);
+                HashAhead(at + kHashBatch, bufStream_ + end_);
+                readable_ = hashDone_.load(std::memory_order_acquire);
+            }
+        }
+        if ((at & (kHashBatch - 1)) == 0)
+            taken_.store(at, std::memory_order_release);
+        if (at + kPrefetchNode < readable_) {
+            uint32_t delta = posBase_ + static_cast<uint32_t>(cur_ + kPrefetchNode) -
+                             ring_[(at + kPrefetchNode) & (kRing - 1)].h4;
+            if (delta < cyclic_) {
+                __builtin_prefetch(NodeAt(delta, kPrefetchNode));
+                __builtin_prefetch(buf_.data() + cur_ + kPrefetchNode - delta);
+            }
+        }
+        return ring_[at & (kRing - 1)];
+    }
+
     // One position's walk down the binary tree of its 4-byte hash, from the newest position
     // there: the tree is re-rooted at the walking position, every node visited going to its
     // left (smaller) or right (larger) side, and each match longer than the best so far is
@@ -496,7 +578,6 @@ private:
         uint32_t n;
         bool record; // false: only put the position in the tree
         bool edge;   // the slot a dictionary back is the next position's
-        uint32_t h4;
         size_t avail; // bytes from cur to the end of the data
     };
 
@@ -510,13 +591,19 @@ private:
             Advance();
             return false;
         }
-        PrefetchAhead();
         const uint8_t* cur = buf_.data() + cur_;
         const uint32_t pos = posBase_ + static_cast<uint32_t>(cur_);
-        const Slots h = SlotsAt(cur);
-        const uint32_t d2 = pos - hash2_[h.h2], d3 = pos - hash3_[h.h3];
-        const uint32_t head = hash4_[h.h4];
-        hash2_[h.h2] = hash3_[h.h3] = hash4_[h.h4] = pos;
+        Heads e;
+        if (ahead_) {
+            e = TakeHeads();
+        } else {
+            PrefetchAhead();
+            const Slots h = SlotsAt(cur);
+            e = {hash2_[h.h2], hash3_[h.h3], hash4_[h.h4]};
+            hash2_[h.h2] = hash3_[h.h3] = hash4_[h.h4] = pos;
+        }
+        const uint32_t d2 = pos - e.h2, d3 = pos - e.h3;
+        const uint32_t head = e.h4;
 
         uint32_t n = 0, best = 1;
         if (out) {
@@ -540,7 +627,7 @@ private:
         uint32_t* node = &son_[static_cast<size_t>(cycPos_) * 2];
         // A candidate long enough already: the position only goes into the tree.
         w = {cur,  pos, head, lenLimit, best, cut_, cycPos_, node,        node + 1, 0,
-             0,    out, n,    out != nullptr && best < lenLimit,  false, h.h4,    avail};
+             0,    out, n,    out != nullptr && best < lenLimit,  false, avail};
         Advance();
         return true;
     }
@@ -602,7 +689,8 @@ private:
                 }
             return;
         }
-        if (a.h4 == b.h4) {
+        // The second position's head is the first one when both have the same 4-byte hash.
+        if (b.match == a.pos) {
             while (Step(a)) {
             }
             while (Step(b)) {
@@ -654,6 +742,9 @@ private:
         fix(hash2_);
         fix(hash3_);
         fix(hash4_);
+        for (Heads& e : ring_)
+            e = {e.h2 > sub ? e.h2 - sub : 0, e.h3 > sub ? e.h3 - sub : 0,
+                 e.h4 > sub ? e.h4 - sub : 0};
         posBase_ -= sub;
     }
 
@@ -667,9 +758,17 @@ private:
     BigArray<uint32_t> son_, hash2_, hash3_, hash4_;
     uint64_t bufStream_ = 0;
     uint32_t posBase_ = 0;
+    bool ahead_ = false;
+    BigArray<Heads> ring_;
     alignas(64) size_t cur_ = 0;
     size_t end_ = 0;
     uint32_t cycPos_ = 0;
+    uint64_t readable_ = 0;          // positions below this are in the ring (a copy of hashDone_)
+    std::atomic<uint64_t> taken_{0}; // the match finder's position, now and then
+
+    alignas(64) std::mutex hashMu_;
+    uint64_t hashPos_ = 0; // next position to look up (hashMu_)
+    std::atomic<uint64_t> hashDone_{0};
 
     static constexpr uint64_t kPrefaultAhead = 1u << 20;
     alignas(64) bool prefaultedTables_ = false; // (the coder thread's)
@@ -1355,6 +1454,8 @@ struct Lzma2Encoder::Impl : MatchSource {
                 }
                 filling = freeBlocks.back();
                 freeBlocks.pop_back();
+                if (!mf.EnableAhead())
+                    return false;
                 coder = std::thread([this] { CoderThread(); });
             } catch (...) {
                 return false;
@@ -1519,12 +1620,24 @@ struct Lzma2Encoder::Impl : MatchSource {
         for (;;) {
             uint64_t end, done;
             {
-                // Enough positions for a whole parse, or everything there will be.
+                // Enough positions for a whole parse, or everything there will be. Until then
+                // the hash heads ahead of the match finder are looked up here.
                 std::unique_lock<std::mutex> l(qMu);
-                qCv.wait(l, [&] {
+                auto ready = [&] {
                     return stopping || producerDone ||
                            produced >= encPos + kNumOpts + kMaxMatch + 2;
-                });
+                };
+                while (!ready()) {
+                    l.unlock();
+                    bool did = false;
+                    {
+                        std::shared_lock<std::shared_mutex> w(winMu);
+                        did = mf.TryHashAhead(dataEnd.load(std::memory_order_acquire));
+                    }
+                    l.lock();
+                    if (!did && !ready())
+                        qCv.wait(l);
+                }
                 if (stopping) {
                     ok = false;
                     break;
@@ -1540,6 +1653,8 @@ struct Lzma2Encoder::Impl : MatchSource {
                 ok = false;
                 break;
             }
+            // Keep the match finder supplied with hash heads between parses as well.
+            mf.TryHashAhead(dataEnd.load(std::memory_order_acquire));
         }
         if (ok && chunkOpen)
             ok = EndChunk();
