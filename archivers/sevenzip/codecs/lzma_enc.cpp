@@ -1121,18 +1121,39 @@ public:
     virtual void Skip(uint32_t count) = 0;
 };
 
+// The parser asks for the positions one by one, so the matches of two are found at once (their
+// tree walks side by side) and the second pair kept for the next call.
 class DirectSource : public MatchSource {
 public:
     explicit DirectSource(MatchFinder& mf) : mf_(mf) {}
     const Match* Next(uint32_t& n) override {
-        n = mf_.GetMatches(buf_);
+        if (haveNext_) {
+            haveNext_ = false;
+            n = nNext_;
+            return next_;
+        }
+        if (mf_.Avail() >= 2) {
+            mf_.GetMatches2(buf_, n, next_, nNext_);
+            haveNext_ = true;
+        } else {
+            n = mf_.GetMatches(buf_);
+        }
         return buf_;
     }
-    void Skip(uint32_t count) override { mf_.Skip(count); }
+    void Skip(uint32_t count) override {
+        if (count > 0 && haveNext_) {
+            haveNext_ = false;
+            count--;
+        }
+        mf_.Skip(count);
+    }
 
 private:
     MatchFinder& mf_;
     Match buf_[kMaxMatch + 1];
+    Match next_[kMaxMatch + 1];
+    uint32_t nNext_ = 0;
+    bool haveNext_ = false;
 };
 
 class Parser {
