@@ -61,6 +61,7 @@ const Format kFormats[] = {
     {"CAB_MSZIP", Cab, CabSetProgressCallback, ".CAB", "-a -o -mz", "-a -o -mz", "-t"},
     {"CAB_LZX", Cab, CabSetProgressCallback, ".CAB", "-a -o -ml:21", "-a -o -ml:21", "-t"},
     {"ZIP", SevenZip, SevenZipSetProgressCallback, ".ZIP", "a -tzip", "u -tzip", "t"},
+    {"ZIP_STORE", SevenZip, SevenZipSetProgressCallback, ".ZIP", "a -tzip -m0", "u -tzip -m0", "t"},
     {"ZIP_MAX", SevenZip, SevenZipSetProgressCallback, ".ZIP", "a -tzip -mx", "u -tzip -mx", "t"},
     {"7Z", SevenZip, SevenZipSetProgressCallback, ".7Z", "a -t7z -mmt=1", "u -t7z -mmt=1", "t"},
     // Several threads: the workers count, the calling thread reports.

@@ -13,11 +13,13 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -386,6 +388,77 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"SevenZipCopy", "a  -r  -m2=COPY ", false, false, "Copy"},
         WriteCase{"SevenZipPlainHeader", "a  -r  -mhc=off", false, false, "LZMA2"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A new stored archive is written without libzip: it must hold the very bytes libzip writes
+// for the same entries (headers, flags, times, attributes, central directory), also for a
+// name that is not UTF-8, a read-only file, an empty file and a file larger than the buffer.
+TEST_F(TempDirTest, NewStoredZipHasTheBytesLibzipWrites) {
+    MakeData();
+    WriteAll("data/caf\xE9.txt", "latin-1 name\n");
+    WriteAll("data/big.bin", Pseudo(3 * 1024 * 1024 + 17, 7));
+    fs::permissions("data/readme.txt", fs::perms(0444));
+    SetMtime("data/random.bin", 1000000000);
+    ASSERT_EQ(Cmd("a -tzip -m0 -r \"ours\" \"data/*.*\"").code, 0);
+
+    int err = 0;
+    zip_t* ours = zip_open("ours.ZIP", ZIP_RDONLY, &err);
+    ASSERT_NE(ours, nullptr);
+    zip_t* lib = zip_open("libzip.zip", ZIP_CREATE | ZIP_EXCL, &err);
+    ASSERT_NE(lib, nullptr);
+    const zip_int64_t n = zip_get_num_entries(ours, 0);
+    ASSERT_GE(n, 10);
+    for (zip_int64_t i = 0; i < n; ++i) {
+        std::string name = zip_get_name(ours, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        const bool dir = name.back() == '/';
+        const std::string path = dir ? name.substr(0, name.size() - 1) : name;
+        struct stat st {};
+        ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+        const zip_flags_t enc = arc::IsUtf8(name) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_RAW;
+        zip_int64_t idx;
+        if (dir) {
+            idx = zip_dir_add(lib, path.c_str(), enc);
+        } else {
+            zip_source_t* src = zip_source_file(lib, path.c_str(), 0, -1);
+            ASSERT_NE(src, nullptr);
+            idx = zip_file_add(lib, name.c_str(), src, enc);
+            ASSERT_GE(idx, 0) << name;
+            zip_set_file_compression(lib, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
+        }
+        ASSERT_GE(idx, 0) << name;
+        const auto u = static_cast<zip_uint64_t>(idx);
+        zip_file_set_mtime(lib, u, st.st_mtime, 0);
+        const zip_uint32_t attr = (static_cast<zip_uint32_t>(st.st_mode & 0xFFFF) << 16) |
+                                  (dir ? 0x10 : 0x20) | ((st.st_mode & S_IWUSR) ? 0 : 0x01);
+        zip_file_set_external_attributes(lib, u, 0, ZIP_OPSYS_UNIX, attr);
+    }
+    zip_discard(ours);
+    ASSERT_EQ(zip_close(lib), 0);
+    const std::string mine = ReadAll("ours.ZIP");
+    EXPECT_GT(mine.size(), 3u * 1024 * 1024);
+    EXPECT_TRUE(mine == ReadAll("libzip.zip"));
+    EXPECT_EQ(Sh("unzip -tq ours.ZIP"), 0);
+}
+
+// A write that fails part way (here the file size limit, as a full disk would) fails the
+// command with a clear line and leaves neither the archive nor a partial file behind.
+TEST_F(TempDirTest, NewStoredZipThatCannotBeWrittenLeavesNothing) {
+    WriteAll("data/big.bin", Pseudo(3 * 1024 * 1024, 3));
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit low = old;
+    low.rlim_cur = 1024 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    Result r = Cmd("a -tzip -m0 -r \"out\" \"data/*.*\"");
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(r.code, ARC_ERROR_CANNOT_WRITE) << r.report;
+    EXPECT_NE(r.report.find("error: cannot write the archive: Write error: File too large"),
+              std::string::npos)
+        << r.report;
+    for (auto& e : fs::directory_iterator("."))
+        EXPECT_TRUE(e.is_directory()) << e.path();
+}
 
 // ---- Independent tools -> ours ---------------------------------------------------------------
 
