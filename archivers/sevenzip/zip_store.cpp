@@ -223,7 +223,7 @@ void EndRecords(std::vector<uint8_t>& out, uint64_t entries, uint64_t cdOffset, 
         const uint64_t recordAt = cdOffset + cdSize;
         le.U32(0x06064b50);
         le.U64(44);
-        le.U16(kMadeBy);
+        le.U16(45); // made by, as libzip writes it here
         le.U16(45);
         le.U32(0);
         le.U32(0);
