@@ -405,6 +405,8 @@ struct Source {
     uint64_t size;       // expected size
     int fd = -1;         // decoded data of an old folder (spill file), or -1 for diskPath
     uint64_t offset = 0; // in fd
+    bool code = false;   // machine code for the x86 filter
+    uint32_t weight = arc::Progress::kPlainWeight; // effort per byte, see Lzma2Weight
 };
 
 struct FolderPlan {
@@ -422,26 +424,71 @@ struct FolderDone {
     std::vector<uint32_t> crcs;
 };
 
+// What the first bytes of a file say about its data.
+enum class DataKind { X86Code, StaticLibrary, Packed, Text, Other };
+
+DataKind SniffData(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return DataKind::Other;
+    uint8_t h[64] = {};
+    ssize_t r = pread(fd, h, sizeof h, 0);
+    close(fd);
+    const size_t n = r > 0 ? static_cast<size_t>(r) : 0;
+    auto starts = [&](std::initializer_list<uint8_t> magic, size_t at = 0) {
+        return n >= at + magic.size() && std::equal(magic.begin(), magic.end(), h + at);
+    };
+    if (starts({0x7F, 'E', 'L', 'F'}))
+        return n >= 20 && ((h[18] | (h[19] << 8)) == 3 || (h[18] | (h[19] << 8)) == 62)
+                   ? DataKind::X86Code
+                   : DataKind::Other;
+    if (starts({'!', '<', 'a', 'r', 'c', 'h', '>', '\n'}))
+        return DataKind::StaticLibrary;
+    if (starts({'M', 'Z'}))
+        return DataKind::X86Code;
+    // Compressed formats: gzip, ZIP (also JAR), Java modules, PNG, JPEG, GIF, xz, bzip2, 7z,
+    // zstd, lz4, Ogg, MP3, and ISO media (MP4 and kin).
+    if (starts({0x1F, 0x8B}) || starts({'P', 'K', 3, 4}) || starts({'J', 'M', 1, 0}) ||
+        starts({0x89, 'P', 'N', 'G'}) || starts({0xFF, 0xD8, 0xFF}) || starts({'G', 'I', 'F', '8'}) ||
+        starts({0xFD, '7', 'z', 'X', 'Z', 0}) || starts({'B', 'Z', 'h'}) ||
+        starts({'7', 'z', 0xBC, 0xAF, 0x27, 0x1C}) || starts({0x28, 0xB5, 0x2F, 0xFD}) ||
+        starts({0x04, 0x22, 0x4D, 0x18}) || starts({'O', 'g', 'g', 'S'}) || starts({'I', 'D', '3'}) ||
+        starts({'f', 't', 'y', 'p'}, 4))
+        return DataKind::Packed;
+    // Text: no control characters but tab, line ends and form feed (bytes from 0x80 on are
+    // taken for UTF-8 or another 8-bit text encoding).
+    if (n > 0 && std::all_of(h, h + n, [](uint8_t c) {
+            return c >= 0x20 ? c != 0x7F : c == '\t' || c == '\n' || c == '\r' || c == '\f';
+        }))
+        return DataKind::Text;
+    return DataKind::Other;
+}
+
 // True for files whose machine code the x86 filter helps: ELF for x86/x86-64, static libraries
 // and PE images.
 // staticLibraries: whether archives of object files count. Their calls are not yet linked
 // (zero displacements), which the filters would turn into varying addresses.
-bool LooksLikeX86Code(const std::string& path, bool staticLibraries = true) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    uint8_t h[20] = {};
-    ssize_t n = pread(fd, h, sizeof h, 0);
-    close(fd);
-    if (n >= 20 && h[0] == 0x7F && h[1] == 'E' && h[2] == 'L' && h[3] == 'F') {
-        unsigned machine = h[18] | (h[19] << 8);
-        return machine == 3 || machine == 62;
-    }
-    // Static libraries: archives of ELF objects.
-    if (n >= 8 && memcmp(h, "!<arch>\n", 8) == 0)
-        return staticLibraries;
-    return n >= 2 && h[0] == 'M' && h[1] == 'Z';
+bool IsX86Code(DataKind kind, bool staticLibraries) {
+    return kind == DataKind::X86Code || (kind == DataKind::StaticLibrary && staticLibraries);
 }
+
+// How long the LZMA2 encoder takes over a byte of each kind of data, in thousandths of the
+// time of ordinary data, for the estimate of the effort a command still needs: data already
+// compressed passes in about 0.4 of the time, text takes about 1.3 times as long. Files also
+// cost beyond their bytes: a stretch of small files goes slower than its bytes alone say,
+// about as if each file held kFileEffort bytes more. Measured on the benchmark corpus at the
+// maximum level, with the time left it gives checked against the actual time left.
+uint32_t Lzma2Weight(DataKind kind) {
+    switch (kind) {
+    case DataKind::Packed:
+        return 400;
+    case DataKind::Text:
+        return 1300;
+    default:
+        return arc::Progress::kPlainWeight;
+    }
+}
+constexpr uint64_t kFileEffort = 2000 * arc::Progress::kPlainWeight; // thousandths
 
 std::string Extension(const std::string& name) {
     size_t slash = name.rfind('/');
@@ -498,13 +545,14 @@ bool EncodeFolder(const FolderPlan& plan, const std::vector<WriteItem>& items,
     std::vector<uint8_t> buf(kIoChunk);
     uint64_t unpack = 0;
     bool stopped = false;
+    uint32_t weight = arc::Progress::kPlainWeight; // of the file being read
     // Hands a block read from the source to the encoder piece by piece, reporting each.
     auto feed = [&](const uint8_t* p, size_t n) {
         while (n > 0) {
             size_t c = std::min(n, kProgressPiece);
             if (!enc->Write(p, c))
                 return false;
-            if (!progress.Advance(c) || sh.stop) {
+            if (!progress.Advance(c, weight) || sh.stop) {
                 stopped = true;
                 return false;
             }
@@ -532,6 +580,9 @@ bool EncodeFolder(const FolderPlan& plan, const std::vector<WriteItem>& items,
             sh.Fail(WriteFailure::Stopped, 0);
             return false;
         }
+        weight = s.weight;
+        if (o.method == Method::Lzma2)
+            progress.AddWork(kFileEffort);
         enc->BeginFile(s.size);
         uint32_t crc = 0;
         uint64_t got = 0;
@@ -754,13 +805,26 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
         sources.push_back(Source{i, it.size, -1, 0});
     }
 
+    // What each file's first bytes say: machine code for the x86 filter and, for LZMA2, what
+    // its bytes cost, for the effort the progress reports.
+    const bool weighed = o.method == Method::Lzma2;
+    uint64_t work = 0; // thousandths
+    for (Source& s : sources) {
+        if ((o.method == Method::Lzma2 || o.method == Method::Ppmd) && s.fd < 0) {
+            const DataKind kind = SniffData(items[s.item].diskPath);
+            s.code = IsX86Code(kind, !OwnLzma(o));
+            if (weighed)
+                s.weight = Lzma2Weight(kind);
+        }
+        work += s.size * s.weight + (weighed ? kFileEffort : 0);
+    }
+
     // 4. Plan folders: one per file, or solid blocks grouped by kind and extension.
     std::vector<FolderPlan> plans;
     if (!o.solid) {
         for (const Source& s : sources) {
             FolderPlan p;
-            p.bcj = (o.method == Method::Lzma2 || o.method == Method::Ppmd) && s.fd < 0 &&
-                    LooksLikeX86Code(items[s.item].diskPath, !OwnLzma(o));
+            p.bcj = s.code;
             p.total = s.size;
             p.sources.push_back(s);
             plans.push_back(std::move(p));
@@ -769,8 +833,7 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
         std::vector<std::pair<bool, Source>> tagged;
         uint64_t total = 0, codeTotal = 0;
         for (const Source& s : sources) {
-            bool code = (o.method == Method::Lzma2 || o.method == Method::Ppmd) && s.fd < 0 &&
-                        LooksLikeX86Code(items[s.item].diskPath, !OwnLzma(o));
+            const bool code = s.code;
             tagged.emplace_back(code, s);
             total += s.size;
             if (code)
@@ -856,6 +919,8 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
         for (const Source& s : sources)
             bytes += s.size;
         progress.SetTotal(bytes, static_cast<uint32_t>(sources.size()));
+        if (weighed)
+            progress.SetWorkTotal(work);
     }
     Shared sh;
     std::vector<FolderDone> doneList;
