@@ -34,12 +34,17 @@ constexpr size_t kIoChunk = 1 << 20;
 // Data goes to the encoder in pieces of this size, each reported to the progress account, so
 // that a slow method still reports (and can be stopped) several times a second.
 constexpr size_t kProgressPiece = 256u << 10;
-// Parallel work keeps its output in memory up to this size, then in a spill file.
-constexpr size_t kSpoolMemory = 32u << 20;
+// Parallel work keeps its output in memory up to this size, then in a spill file (a larger
+// buffer only adds to the peak memory when two large files are compressed at once).
+constexpr size_t kSpoolMemory = 4u << 20;
+// Memory of the header's encoder: a dictionary of one or two MiB already takes in the long
+// runs of a header of several MB (a larger one saves under 1 %), and the header is packed
+// while the process still holds everything else of the archive.
+constexpr uint64_t kHeaderEncoderMemory = 16ull << 20;
 // Solid blocks are never split below this size.
 constexpr uint64_t kMinSolidBlock = 16ull << 20;
 // Memory of one file's LZMA2 encoder when every file gets its own folder (several run at once).
-constexpr uint64_t kFileEncoderMemory = 32ull << 20;
+constexpr uint64_t kFileEncoderMemory = 24ull << 20;
 // Less than this not started in a solid folder is not worth handing to another thread.
 constexpr uint64_t kMinTaken = 2ull << 20;
 
@@ -355,6 +360,7 @@ public:
     explicit HeaderEncoder(ByteSink sink) : sink_(std::move(sink)) {}
     bool Init(uint64_t totalSize) override {
         szc::LzmaParams p = szc::LzmaParams::ForLevel(9, totalSize);
+        szc::FitLzmaParams(p, totalSize, kHeaderEncoderMemory);
         p.niceLen = 273;
         p.lc = 1;
         p.lp = 1;
