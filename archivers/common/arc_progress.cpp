@@ -42,6 +42,8 @@ void Progress::AddTotal(uint64_t bytes, uint32_t entries) {
     entriesTotal_ += entries;
 }
 
+void Progress::SetWorkTotal(uint64_t thousandths) { workTotal_ = thousandths; }
+
 bool Progress::BeginEntry(std::string_view name) {
     if (!callback_)
         return true;
@@ -59,10 +61,11 @@ void Progress::EndEntry() {
         ++entriesDone_;
 }
 
-bool Progress::Advance(uint64_t bytes) {
+bool Progress::Advance(uint64_t bytes, uint32_t weight) {
     if (!callback_)
         return true;
     done_ += bytes;
+    work_ += bytes * weight;
     if (!OnOwner())
         return !Stopped();
     if (NowMs() - lastReportMs_ < kReportIntervalMs)
@@ -82,6 +85,8 @@ bool Progress::Finish() {
     if (!callback_)
         return true;
     total_ = done_.load();
+    if (workTotal_)
+        workTotal_ = work_.load();
     entriesDone_ = entriesTotal_.load();
     return Report();
 }
@@ -100,6 +105,13 @@ bool Progress::Report() {
     p.bytesTotal = std::max(total_.load(), p.bytesDone);
     p.entriesDone = entriesDone_.load();
     p.entriesTotal = entriesTotal_.load();
+    if (const uint64_t workTotal = workTotal_.load()) {
+        p.workDone = work_.load() / kPlainWeight;
+        p.workTotal = std::max(workTotal / kPlainWeight, p.workDone);
+    } else {
+        p.workDone = p.bytesDone;
+        p.workTotal = p.bytesTotal;
+    }
     lastReportMs_ = NowMs();
     if (callback_(&p, userData_) != ARC_PROGRESS_CONTINUE)
         stopped_ = true;

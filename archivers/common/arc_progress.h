@@ -32,14 +32,22 @@ public:
     // The bytes and entries the command will work on; set before the first report.
     void SetTotal(uint64_t bytes, uint32_t entries);
     void AddTotal(uint64_t bytes, uint32_t entries);
+    // The expected effort of the command, in thousandths of the effort of a plain byte, when
+    // the bytes are weighed (see Advance and AddWork); without it the effort reported is the
+    // bytes.
+    void SetWorkTotal(uint64_t thousandths);
+    // Effort that comes with no bytes (the fixed cost of an entry), in thousandths.
+    void AddWork(uint64_t thousandths) { work_ += thousandths; }
 
     // An entry starts: reported at once on the owner thread. False once a stop was asked.
     bool BeginEntry(std::string_view name);
     // The entry finished.
     void EndEntry();
-    // `bytes` more were read or decoded: reported on the owner thread when 50 ms have passed
-    // since the last report. False once a stop was asked.
-    bool Advance(uint64_t bytes);
+    // `bytes` more were read or decoded, each worth `weight` thousandths of a unit of effort:
+    // reported on the owner thread when 50 ms have passed since the last report. False once
+    // a stop was asked.
+    bool Advance(uint64_t bytes, uint32_t weight = kPlainWeight);
+    static constexpr uint32_t kPlainWeight = 1000;
     // Reports the current counts now (owner thread; a no-op elsewhere). False once stopped.
     bool Poll();
     // The end of a command that completed: reports once more with the total set to the bytes
@@ -60,6 +68,8 @@ private:
     std::thread::id owner_;
     std::atomic<uint64_t> done_{0};
     std::atomic<uint64_t> total_{0};
+    std::atomic<uint64_t> work_{0};      // thousandths
+    std::atomic<uint64_t> workTotal_{0}; // thousandths; 0: the effort is the bytes
     std::atomic<uint32_t> entriesDone_{0};
     std::atomic<uint32_t> entriesTotal_{0};
     std::atomic<bool> stopped_{false};

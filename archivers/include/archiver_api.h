@@ -137,6 +137,10 @@ _Static_assert(sizeof(EntryInfo) == 560, "EntryInfo must be a 560-byte block");
  * bytesTotal is fixed before the first call: the bytes of the source files that an add or
  * update will read, or the unpacked bytes of the entries that a test or an extraction will
  * decode. bytesDone counts the bytes read (or decoded) so far and never decreases.
+ * workTotal and workDone count the same way in units of expected effort: where a library knows
+ * that some data costs its method more or less time per byte than other data (data already
+ * compressed, text, the start of every file), it weighs each byte and file accordingly; else
+ * they equal bytesTotal and bytesDone. An estimate of the time left is best made from them.
  *
  * The callback answers ARC_PROGRESS_CONTINUE (0) to go on or ARC_PROGRESS_STOP (any other
  * value) to stop the command. A stopped command returns ARC_ERROR_USER_CANCEL, removes its
@@ -150,6 +154,8 @@ typedef struct ArcProgress {
     uint64_t bytesTotal;   /* bytes the whole command will read or decode */
     uint32_t entriesDone;  /* entries finished */
     uint32_t entriesTotal; /* entries the command will work on */
+    uint64_t workDone;     /* expected effort of what is done, in the library's units */
+    uint64_t workTotal;    /* expected effort of the whole command, in the same units */
 } ArcProgress;
 
 #define ARC_PROGRESS_CONTINUE 0

@@ -84,6 +84,10 @@ struct ExtractStats {
 // Each returns an ARC_ code and writes its report lines.
 int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files,
            const AddOptions& options, arc::Report& report, AddStats& stats);
+// A new archive of stored files, written without libzip (zip_store.cpp); ZipAdd hands it
+// such archives.
+int ZipCreateStored(const std::string& archive, const std::vector<arc::SourceFile>& files,
+                    const AddOptions& options, arc::Report& report, AddStats& stats);
 int ZipExtract(const std::string& archive, const ExtractOptions& options, arc::Report& report,
                ExtractStats& stats);
 int ZipList(const std::string& archive, std::vector<EntryInfo>& entries);

@@ -3,6 +3,7 @@
 
 #include "folder_encode.h"
 #include "lzma_pump.h"
+#include "lzma_enc.h"
 
 #include <arc_common.h>
 
@@ -33,12 +34,17 @@ constexpr size_t kIoChunk = 1 << 20;
 // Data goes to the encoder in pieces of this size, each reported to the progress account, so
 // that a slow method still reports (and can be stopped) several times a second.
 constexpr size_t kProgressPiece = 256u << 10;
-// Parallel work keeps its output in memory up to this size, then in a spill file.
-constexpr size_t kSpoolMemory = 32u << 20;
+// Parallel work keeps its output in memory up to this size, then in a spill file (a larger
+// buffer only adds to the peak memory when two large files are compressed at once).
+constexpr size_t kSpoolMemory = 4u << 20;
+// Memory of the header's encoder: a dictionary of one or two MiB already takes in the long
+// runs of a header of several MB (a larger one saves under 1 %), and the header is packed
+// while the process still holds everything else of the archive.
+constexpr uint64_t kHeaderEncoderMemory = 16ull << 20;
 // Solid blocks are never split below this size.
 constexpr uint64_t kMinSolidBlock = 16ull << 20;
 // Memory of one file's LZMA2 encoder when every file gets its own folder (several run at once).
-constexpr uint64_t kFileEncoderMemory = 32ull << 20;
+constexpr uint64_t kFileEncoderMemory = 24ull << 20;
 // Less than this not started in a solid folder is not worth handing to another thread.
 constexpr uint64_t kMinTaken = 2ull << 20;
 
@@ -345,6 +351,42 @@ private:
     std::vector<uint8_t> out_ = std::vector<uint8_t>(1 << 18);
 };
 
+// The archive's header: mostly UTF-16 names and 8-byte numbers, with long runs (times,
+// attributes, sizes). Our LZMA2 encoder with literal contexts of one bit and two-byte positions
+// (which suit the 16-bit characters) and matches up to the longest length packs it about 8 %
+// smaller than liblzma at its default settings.
+class HeaderEncoder : public Encoder {
+public:
+    explicit HeaderEncoder(ByteSink sink) : sink_(std::move(sink)) {}
+    bool Init(uint64_t totalSize) override {
+        szc::LzmaParams p = szc::LzmaParams::ForLevel(9, totalSize);
+        szc::FitLzmaParams(p, totalSize, kHeaderEncoderMemory);
+        p.niceLen = 273;
+        p.lc = 1;
+        p.lp = 1;
+        p.pb = 1;
+        enc_ = std::make_unique<szc::Lzma2Encoder>(p, sink_);
+        return Check(enc_->Init(totalSize));
+    }
+    bool Write(const uint8_t* p, size_t n) override { return Check(enc_->Write(p, n)); }
+    bool Finish() override { return Check(enc_->Finish()); }
+    Folder Describe(uint64_t unpackSize) const override {
+        Folder f;
+        f.coders.push_back(Coder{kIdLzma2, 1, 1, {enc_->DictProp()}});
+        f.packedStreams = {0};
+        f.unpackSizes = {unpackSize};
+        return f;
+    }
+
+private:
+    bool Check(bool ok) {
+        noMemory = enc_->noMemory;
+        return ok;
+    }
+    ByteSink sink_;
+    std::unique_ptr<szc::Lzma2Encoder> enc_;
+};
+
 // PPMd and BCJ2: our own folder encoders.
 class CodecEncoder : public Encoder {
 public:
@@ -405,6 +447,8 @@ struct Source {
     uint64_t size;       // expected size
     int fd = -1;         // decoded data of an old folder (spill file), or -1 for diskPath
     uint64_t offset = 0; // in fd
+    bool code = false;   // machine code for the x86 filter
+    uint32_t weight = arc::Progress::kPlainWeight; // effort per byte, see Lzma2Weight
 };
 
 struct FolderPlan {
@@ -422,26 +466,71 @@ struct FolderDone {
     std::vector<uint32_t> crcs;
 };
 
+// What the first bytes of a file say about its data.
+enum class DataKind { X86Code, StaticLibrary, Packed, Text, Other };
+
+DataKind SniffData(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return DataKind::Other;
+    uint8_t h[64] = {};
+    ssize_t r = pread(fd, h, sizeof h, 0);
+    close(fd);
+    const size_t n = r > 0 ? static_cast<size_t>(r) : 0;
+    auto starts = [&](std::initializer_list<uint8_t> magic, size_t at = 0) {
+        return n >= at + magic.size() && std::equal(magic.begin(), magic.end(), h + at);
+    };
+    if (starts({0x7F, 'E', 'L', 'F'}))
+        return n >= 20 && ((h[18] | (h[19] << 8)) == 3 || (h[18] | (h[19] << 8)) == 62)
+                   ? DataKind::X86Code
+                   : DataKind::Other;
+    if (starts({'!', '<', 'a', 'r', 'c', 'h', '>', '\n'}))
+        return DataKind::StaticLibrary;
+    if (starts({'M', 'Z'}))
+        return DataKind::X86Code;
+    // Compressed formats: gzip, ZIP (also JAR), Java modules, PNG, JPEG, GIF, xz, bzip2, 7z,
+    // zstd, lz4, Ogg, MP3, and ISO media (MP4 and kin).
+    if (starts({0x1F, 0x8B}) || starts({'P', 'K', 3, 4}) || starts({'J', 'M', 1, 0}) ||
+        starts({0x89, 'P', 'N', 'G'}) || starts({0xFF, 0xD8, 0xFF}) || starts({'G', 'I', 'F', '8'}) ||
+        starts({0xFD, '7', 'z', 'X', 'Z', 0}) || starts({'B', 'Z', 'h'}) ||
+        starts({'7', 'z', 0xBC, 0xAF, 0x27, 0x1C}) || starts({0x28, 0xB5, 0x2F, 0xFD}) ||
+        starts({0x04, 0x22, 0x4D, 0x18}) || starts({'O', 'g', 'g', 'S'}) || starts({'I', 'D', '3'}) ||
+        starts({'f', 't', 'y', 'p'}, 4))
+        return DataKind::Packed;
+    // Text: no control characters but tab, line ends and form feed (bytes from 0x80 on are
+    // taken for UTF-8 or another 8-bit text encoding).
+    if (n > 0 && std::all_of(h, h + n, [](uint8_t c) {
+            return c >= 0x20 ? c != 0x7F : c == '\t' || c == '\n' || c == '\r' || c == '\f';
+        }))
+        return DataKind::Text;
+    return DataKind::Other;
+}
+
 // True for files whose machine code the x86 filter helps: ELF for x86/x86-64, static libraries
 // and PE images.
 // staticLibraries: whether archives of object files count. Their calls are not yet linked
 // (zero displacements), which the filters would turn into varying addresses.
-bool LooksLikeX86Code(const std::string& path, bool staticLibraries = true) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    uint8_t h[20] = {};
-    ssize_t n = pread(fd, h, sizeof h, 0);
-    close(fd);
-    if (n >= 20 && h[0] == 0x7F && h[1] == 'E' && h[2] == 'L' && h[3] == 'F') {
-        unsigned machine = h[18] | (h[19] << 8);
-        return machine == 3 || machine == 62;
-    }
-    // Static libraries: archives of ELF objects.
-    if (n >= 8 && memcmp(h, "!<arch>\n", 8) == 0)
-        return staticLibraries;
-    return n >= 2 && h[0] == 'M' && h[1] == 'Z';
+bool IsX86Code(DataKind kind, bool staticLibraries) {
+    return kind == DataKind::X86Code || (kind == DataKind::StaticLibrary && staticLibraries);
 }
+
+// How long the LZMA2 encoder takes over a byte of each kind of data, in thousandths of the
+// time of ordinary data, for the estimate of the effort a command still needs: data already
+// compressed passes in about 0.4 of the time, text takes about 1.3 times as long. Files also
+// cost beyond their bytes: a stretch of small files goes slower than its bytes alone say,
+// about as if each file held kFileEffort bytes more. Measured on the benchmark corpus at the
+// maximum level, with the time left it gives checked against the actual time left.
+uint32_t Lzma2Weight(DataKind kind) {
+    switch (kind) {
+    case DataKind::Packed:
+        return 400;
+    case DataKind::Text:
+        return 1300;
+    default:
+        return arc::Progress::kPlainWeight;
+    }
+}
+constexpr uint64_t kFileEffort = 2000 * arc::Progress::kPlainWeight; // thousandths
 
 std::string Extension(const std::string& name) {
     size_t slash = name.rfind('/');
@@ -498,13 +587,14 @@ bool EncodeFolder(const FolderPlan& plan, const std::vector<WriteItem>& items,
     std::vector<uint8_t> buf(kIoChunk);
     uint64_t unpack = 0;
     bool stopped = false;
+    uint32_t weight = arc::Progress::kPlainWeight; // of the file being read
     // Hands a block read from the source to the encoder piece by piece, reporting each.
     auto feed = [&](const uint8_t* p, size_t n) {
         while (n > 0) {
             size_t c = std::min(n, kProgressPiece);
             if (!enc->Write(p, c))
                 return false;
-            if (!progress.Advance(c) || sh.stop) {
+            if (!progress.Advance(c, weight) || sh.stop) {
                 stopped = true;
                 return false;
             }
@@ -532,6 +622,9 @@ bool EncodeFolder(const FolderPlan& plan, const std::vector<WriteItem>& items,
             sh.Fail(WriteFailure::Stopped, 0);
             return false;
         }
+        weight = s.weight;
+        if (o.method == Method::Lzma2)
+            progress.AddWork(kFileEffort);
         enc->BeginFile(s.size);
         uint32_t crc = 0;
         uint64_t got = 0;
@@ -754,13 +847,26 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
         sources.push_back(Source{i, it.size, -1, 0});
     }
 
+    // What each file's first bytes say: machine code for the x86 filter and, for LZMA2, what
+    // its bytes cost, for the effort the progress reports.
+    const bool weighed = o.method == Method::Lzma2;
+    uint64_t work = 0; // thousandths
+    for (Source& s : sources) {
+        if ((o.method == Method::Lzma2 || o.method == Method::Ppmd) && s.fd < 0) {
+            const DataKind kind = SniffData(items[s.item].diskPath);
+            s.code = IsX86Code(kind, !OwnLzma(o));
+            if (weighed)
+                s.weight = Lzma2Weight(kind);
+        }
+        work += s.size * s.weight + (weighed ? kFileEffort : 0);
+    }
+
     // 4. Plan folders: one per file, or solid blocks grouped by kind and extension.
     std::vector<FolderPlan> plans;
     if (!o.solid) {
         for (const Source& s : sources) {
             FolderPlan p;
-            p.bcj = (o.method == Method::Lzma2 || o.method == Method::Ppmd) && s.fd < 0 &&
-                    LooksLikeX86Code(items[s.item].diskPath, !OwnLzma(o));
+            p.bcj = s.code;
             p.total = s.size;
             p.sources.push_back(s);
             plans.push_back(std::move(p));
@@ -769,8 +875,7 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
         std::vector<std::pair<bool, Source>> tagged;
         uint64_t total = 0, codeTotal = 0;
         for (const Source& s : sources) {
-            bool code = (o.method == Method::Lzma2 || o.method == Method::Ppmd) && s.fd < 0 &&
-                        LooksLikeX86Code(items[s.item].diskPath, !OwnLzma(o));
+            const bool code = s.code;
             tagged.emplace_back(code, s);
             total += s.size;
             if (code)
@@ -856,6 +961,8 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
         for (const Source& s : sources)
             bytes += s.size;
         progress.SetTotal(bytes, static_cast<uint32_t>(sources.size()));
+        if (weighed)
+            progress.SetWorkTotal(work);
     }
     Shared sh;
     std::vector<FolderDone> doneList;
@@ -990,10 +1097,17 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
     uint64_t headerPos = out.Pos() - kSignatureHeaderSize;
     if (o.compressHeader && header.size() > 128) {
         Spool packed(o.spoolDir);
-        LzmaEncoder enc([&](const uint8_t* b, size_t n) { return packed.Write(b, n); }, 7, false);
-        if (enc.Init(header.size()) && enc.Write(header.data(), header.size()) && enc.Finish() &&
-            packed.Size() + 64 < header.size()) {
-            Folder f = enc.Describe(header.size());
+        // At the high levels the header gets our encoder (about 0.4 s per MB of header more
+        // than liblzma, for about 8 % less); below, liblzma's quick default settings.
+        ByteSink toSpool = [&](const uint8_t* b, size_t n) { return packed.Write(b, n); };
+        std::unique_ptr<Encoder> enc;
+        if (o.level >= 7)
+            enc = std::make_unique<HeaderEncoder>(toSpool);
+        else
+            enc = std::make_unique<LzmaEncoder>(toSpool, 7, false);
+        if (enc->Init(header.size()) && enc->Write(header.data(), header.size()) &&
+            enc->Finish() && packed.Size() + 64 < header.size()) {
+            Folder f = enc->Describe(header.size());
             f.crcDefined = true;
             f.crc = Crc32(header.data(), header.size());
             if (!packed.CopyTo(out))

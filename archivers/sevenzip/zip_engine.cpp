@@ -822,6 +822,9 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
         report.Line("error: the existing file is not a ZIP archive: " + archive);
         return ARC_ERROR_NOT_ARC_FILE;
     }
+    // A new archive of stored files without a password is written without libzip.
+    if (!exists && o.level == 0 && !o.password)
+        return ZipCreateStored(archive, files, o, report, stats);
     int zerr = 0;
     zip_t* raw = OpenZipThroughSource(archive, ZIP_CREATE, 0, zerr);
     if (!raw) {

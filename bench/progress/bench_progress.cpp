@@ -30,6 +30,8 @@ struct Sample {
     uint64_t total;
     uint32_t entriesDone = 0;
     uint32_t entriesTotal = 0;
+    uint64_t workDone = 0;
+    uint64_t workTotal = 0;
 };
 
 struct Recording {
@@ -43,7 +45,8 @@ int Record(const ArcProgress* p, void* user) {
     r.calls++;
     const double s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - r.start).count();
-    r.samples.push_back({s, p->bytesDone, p->bytesTotal, p->entriesDone, p->entriesTotal});
+    r.samples.push_back({s, p->bytesDone, p->bytesTotal, p->entriesDone, p->entriesTotal,
+                         p->workDone, p->workTotal});
     return ARC_PROGRESS_CONTINUE;
 }
 
@@ -92,7 +95,8 @@ void EtaAccuracy(const Recording& rec, double end) {
     double nextMark = 0.10;
     std::printf("    %-8s %-10s %-10s %-10s\n", "done", "estimate", "actual", "error");
     for (const Sample& s : rec.samples) {
-        eta.Update(qint64(std::llround(s.seconds * 1000)), s.done, s.total);
+        eta.Update(qint64(std::llround(s.seconds * 1000)), s.done, s.total, s.workDone,
+                   s.workTotal);
         if (s.total == 0 || double(s.done) / double(s.total) < 0.10 || s.done >= s.total)
             continue;
         const double actual = end - s.seconds;
@@ -196,6 +200,7 @@ int main(int argc, char** argv) {
             if (!last.samples.empty()) {
                 end.done = end.total = last.samples.back().total;
                 end.entriesDone = end.entriesTotal = last.samples.back().entriesTotal;
+                end.workDone = end.workTotal = last.samples.back().workTotal;
             }
             last.samples.push_back(end);
         }
@@ -212,11 +217,13 @@ int main(int argc, char** argv) {
         std::printf("  check after writing      %8.2f s wall  = %.1f %% of the backup\n", test.wall,
                     test.wall / wo * 100);
         // The reports of that run, for a look at other estimates: seconds, bytes done, bytes
-        // total, entries done, entries total.
+        // total, entries done, entries total, effort done, effort total.
         if (FILE* csv = std::fopen((work + "/reports-" + (c.ext + 1) + ".csv").c_str(), "w")) {
             for (const Sample& s : last.samples)
-                std::fprintf(csv, "%.3f,%llu,%llu,%u,%u\n", s.seconds, (unsigned long long)s.done,
-                             (unsigned long long)s.total, s.entriesDone, s.entriesTotal);
+                std::fprintf(csv, "%.3f,%llu,%llu,%u,%u,%llu,%llu\n", s.seconds,
+                             (unsigned long long)s.done, (unsigned long long)s.total,
+                             s.entriesDone, s.entriesTotal, (unsigned long long)s.workDone,
+                             (unsigned long long)s.workTotal);
             std::fclose(csv);
         }
         std::printf("  estimate of the time left (last run with callback):\n");

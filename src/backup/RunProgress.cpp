@@ -58,10 +58,13 @@ void EtaEstimator::Start(qint64 nowMs) {
     startMs_ = lastMs_ = nowMs_ = nowMs;
 }
 
-void EtaEstimator::Update(qint64 nowMs, quint64 done, quint64 total) {
+void EtaEstimator::Update(qint64 nowMs, quint64 done, quint64 total, quint64 workDone,
+                          quint64 workTotal) {
     nowMs_ = std::max(nowMs, nowMs_);
     done_ = std::max(done, done_);
     total_ = std::max(total, done_);
+    workDone_ = std::max(workDone, workDone_);
+    workTotal_ = std::max(workTotal, workDone_);
     // The shown rate: an average that forgets with a time constant of about three seconds,
     // fed only by spans long enough to measure.
     const qint64 span = nowMs_ - lastMs_;
@@ -76,10 +79,10 @@ void EtaEstimator::Update(qint64 nowMs, quint64 done, quint64 total) {
 
 qint64 EtaEstimator::SecondsLeft() const {
     const qint64 elapsed = nowMs_ - startMs_;
-    if (elapsed < 1000 || done_ == 0)
+    if (elapsed < 1000 || done_ == 0 || workDone_ == 0)
         return -1;
-    if (done_ >= total_)
+    if (done_ >= total_ || workDone_ >= workTotal_)
         return 0;
-    const double average = double(done_) * 1000.0 / double(elapsed);
-    return qint64(std::ceil(double(total_ - done_) / average));
+    const double pace = double(workDone_) * 1000.0 / double(elapsed);
+    return qint64(std::ceil(double(workTotal_ - workDone_) / pace));
 }

@@ -38,14 +38,17 @@ QString FormatRate(double bytesPerSecond);
 QString FormatDuration(qint64 seconds);
 
 // Estimates the time a phase still needs from how far it got and how long that took. The
-// estimate is the bytes left at the average rate since the phase began: the rate of the last
+// estimate is the effort left at the average pace since the phase began: the pace of the last
 // moments swings with the kind of file being compressed (text, pictures, programs), while the
-// average settles as the run goes on. The rate shown is the average over the last few seconds.
+// average settles as the run goes on. The effort is what the library reports (its bytes
+// weighed by what each kind of data costs it, or the bytes themselves). The rate shown is the
+// bytes per second over the last few seconds.
 class EtaEstimator {
 public:
     // The phase begins at `nowMs` (any monotonic clock in milliseconds).
     void Start(qint64 nowMs);
-    void Update(qint64 nowMs, quint64 done, quint64 total);
+    void Update(qint64 nowMs, quint64 done, quint64 total) { Update(nowMs, done, total, done, total); }
+    void Update(qint64 nowMs, quint64 done, quint64 total, quint64 workDone, quint64 workTotal);
 
     // The recent rate in bytes per second; 0 while not known.
     double BytesPerSecond() const { return recentRate_; }
@@ -59,6 +62,8 @@ private:
     qint64 nowMs_ = 0;
     quint64 done_ = 0;
     quint64 total_ = 0;
+    quint64 workDone_ = 0;
+    quint64 workTotal_ = 0;
     double recentRate_ = 0;
 };
 

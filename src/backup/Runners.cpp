@@ -136,7 +136,11 @@ private:
     static int OnProgress(const ArcProgress* p, void* user) {
         auto* self = static_cast<ProgressRelay*>(user);
         const qint64 now = self->Now();
-        self->eta_.Update(now, p->bytesDone, p->bytesTotal);
+        // A library that weighs nothing reports no effort: the bytes are the effort then.
+        if (p->workTotal > 0)
+            self->eta_.Update(now, p->bytesDone, p->bytesTotal, p->workDone, p->workTotal);
+        else
+            self->eta_.Update(now, p->bytesDone, p->bytesTotal);
         RunProgress& r = self->progress_;
         const QString entry = QString::fromUtf8(p->entryName ? p->entryName : "");
         const bool newEntry = entry != r.entry;

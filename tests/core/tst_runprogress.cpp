@@ -80,6 +80,7 @@ class TestRunProgress : public QObject {
 private slots:
     void estimate_data();
     void estimate();
+    void estimateFollowsTheEffort();
     void texts_data();
     void texts();
     void slowLibraryShowsPercentAndTimeLeft();
@@ -117,6 +118,18 @@ void TestRunProgress::estimate_data() {
     // in 3 s leave 3 s.
     QTest::newRow("late report") << QList<qint64>{2000, 3000} << QList<quint64>{2000, 1000}
                                  << quint64(4000) << qint64(3) << 0.0;
+}
+
+// The time left follows the effort the library reports, not the bytes: half the bytes done in
+// 10 s, but only a quarter of the effort (the rest is slower data), leaves 30 s, not 10 s.
+void TestRunProgress::estimateFollowsTheEffort() {
+    EtaEstimator eta;
+    eta.Start(0);
+    eta.Update(5000, 300, 1000, 100, 1000);
+    eta.Update(10000, 500, 1000, 250, 1000);
+    QCOMPARE(eta.SecondsLeft(), qint64(30));
+    eta.Update(40000, 1000, 1000, 1000, 1000);
+    QCOMPARE(eta.SecondsLeft(), qint64(0));
 }
 
 void TestRunProgress::estimate() {

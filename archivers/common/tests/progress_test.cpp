@@ -26,6 +26,8 @@ struct Call {
     uint64_t total;
     uint32_t entriesDone;
     uint32_t entriesTotal;
+    uint64_t workDone;
+    uint64_t workTotal;
 };
 
 // What the callback saw, and when it answers "stop": once the entry with this number (1 for
@@ -38,7 +40,8 @@ struct Recorder {
 
 int Record(const ArcProgress* p, void* user) {
     auto& r = *static_cast<Recorder*>(user);
-    r.calls.push_back({p->entryName, p->bytesDone, p->bytesTotal, p->entriesDone, p->entriesTotal});
+    r.calls.push_back({p->entryName, p->bytesDone, p->bytesTotal, p->entriesDone, p->entriesTotal,
+                       p->workDone, p->workTotal});
     if (*p->entryName)
         r.entries.insert(p->entryName);
     return r.stopAtEntry != 0 && r.entries.size() >= r.stopAtEntry ? ARC_PROGRESS_STOP
@@ -61,6 +64,7 @@ const Format kFormats[] = {
     {"CAB_MSZIP", Cab, CabSetProgressCallback, ".CAB", "-a -o -mz", "-a -o -mz", "-t"},
     {"CAB_LZX", Cab, CabSetProgressCallback, ".CAB", "-a -o -ml:21", "-a -o -ml:21", "-t"},
     {"ZIP", SevenZip, SevenZipSetProgressCallback, ".ZIP", "a -tzip", "u -tzip", "t"},
+    {"ZIP_STORE", SevenZip, SevenZipSetProgressCallback, ".ZIP", "a -tzip -m0", "u -tzip -m0", "t"},
     {"ZIP_MAX", SevenZip, SevenZipSetProgressCallback, ".ZIP", "a -tzip -mx", "u -tzip -mx", "t"},
     {"7Z", SevenZip, SevenZipSetProgressCallback, ".7Z", "a -t7z -mmt=1", "u -t7z -mmt=1", "t"},
     // Several threads: the workers count, the calling thread reports.
@@ -131,17 +135,29 @@ protected:
 };
 
 // Every call's counts are consistent, and the last one says that every byte was read.
-void ExpectConsistent(const Recorder& rec, uint64_t bytes, size_t files, bool everyEntry) {
+// weighed: the effort is the bytes weighed by kind of data (7Z's LZMA2: text costs more than a
+// plain byte, and every file adds some); otherwise it is the bytes.
+void ExpectConsistent(const Recorder& rec, uint64_t bytes, size_t files, bool everyEntry,
+                      bool weighed = false) {
     ASSERT_FALSE(rec.calls.empty());
-    uint64_t last = 0;
+    uint64_t last = 0, lastWork = 0;
     for (const Call& c : rec.calls) {
         EXPECT_GE(c.done, last);
         EXPECT_LE(c.done, c.total);
         EXPECT_LE(c.entriesDone, c.entriesTotal);
+        EXPECT_GE(c.workDone, lastWork);
+        EXPECT_LE(c.workDone, c.workTotal);
         last = c.done;
+        lastWork = c.workDone;
     }
     EXPECT_EQ(rec.calls.back().done, bytes);
     EXPECT_EQ(rec.calls.back().total, bytes);
+    EXPECT_EQ(rec.calls.back().workDone, rec.calls.back().workTotal);
+    EXPECT_EQ(rec.calls.front().workTotal, rec.calls.back().workTotal);
+    if (weighed)
+        EXPECT_GT(rec.calls.back().workTotal, bytes + bytes / 5);
+    else
+        EXPECT_EQ(rec.calls.back().workTotal, bytes);
     EXPECT_EQ(rec.calls.back().entriesDone, rec.calls.back().entriesTotal);
     // Every file is named (folder entries of the formats that store them come on top).
     size_t named = 0;
@@ -158,14 +174,16 @@ void ExpectConsistent(const Recorder& rec, uint64_t bytes, size_t files, bool ev
 TEST_P(ProgressTest, TotalsEqualTheBytesReadForAddUpdateAndTest) {
     Recorder add;
     GetParam().setCallback(Record, &add);
+    // The sources are text: 7Z's LZMA2 weighs them.
+    const bool weighed = std::string(GetParam().label).rfind("7Z", 0) == 0;
     ASSERT_EQ(Add(GetParam().add), ARC_OK) << report_;
-    ExpectConsistent(add, SourceBytes(), sizes_.size(), GetParam().everyEntry);
+    ExpectConsistent(add, SourceBytes(), sizes_.size(), GetParam().everyEntry, weighed);
 
     WriteSources(1);
     Recorder update;
     GetParam().setCallback(Record, &update);
     ASSERT_EQ(Add(GetParam().update), ARC_OK) << report_;
-    ExpectConsistent(update, SourceBytes(), sizes_.size(), GetParam().everyEntry);
+    ExpectConsistent(update, SourceBytes(), sizes_.size(), GetParam().everyEntry, weighed);
 
     Recorder test;
     GetParam().setCallback(Record, &test);

@@ -13,11 +13,14 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <csignal>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -386,6 +389,102 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"SevenZipCopy", "a  -r  -m2=COPY ", false, false, "Copy"},
         WriteCase{"SevenZipPlainHeader", "a  -r  -mhc=off", false, false, "LZMA2"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What libzip writes for the entries of a stored archive, taken from disk in its order.
+std::string LibzipStoredCopy(const std::string& archive, const std::string& copy) {
+    int err = 0;
+    zip_t* ours = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+    zip_t* lib = zip_open(copy.c_str(), ZIP_CREATE | ZIP_EXCL, &err);
+    if (!ours || !lib)
+        return "cannot open";
+    const zip_int64_t n = zip_get_num_entries(ours, 0);
+    for (zip_int64_t i = 0; i < n; ++i) {
+        std::string name = zip_get_name(ours, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        const bool dir = name.back() == '/';
+        const std::string path = dir ? name.substr(0, name.size() - 1) : name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0)
+            return "missing " + path;
+        const zip_flags_t enc = arc::IsUtf8(name) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_RAW;
+        zip_int64_t idx;
+        if (dir) {
+            idx = zip_dir_add(lib, path.c_str(), enc);
+        } else {
+            zip_source_t* src = zip_source_file(lib, path.c_str(), 0, -1);
+            idx = src ? zip_file_add(lib, name.c_str(), src, enc) : -1;
+            if (idx >= 0)
+                zip_set_file_compression(lib, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
+        }
+        if (idx < 0)
+            return "cannot add " + name;
+        const auto u = static_cast<zip_uint64_t>(idx);
+        zip_file_set_mtime(lib, u, st.st_mtime, 0);
+        const zip_uint32_t attr = (static_cast<zip_uint32_t>(st.st_mode & 0xFFFF) << 16) |
+                                  (dir ? 0x10 : 0x20) | ((st.st_mode & S_IWUSR) ? 0 : 0x01);
+        zip_file_set_external_attributes(lib, u, 0, ZIP_OPSYS_UNIX, attr);
+    }
+    zip_discard(ours);
+    if (zip_close(lib) != 0)
+        return "cannot write";
+    return ReadAll(copy);
+}
+
+// Where two byte strings first differ (npos when equal), for a message that says where.
+size_t FirstDifference(const std::string& a, const std::string& b) {
+    auto m = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return m.first == a.end() && m.second == b.end() ? std::string::npos
+                                                     : static_cast<size_t>(m.first - a.begin());
+}
+
+// A new stored archive is written without libzip: it must hold the very bytes libzip writes
+// for the same entries (headers, flags, times, attributes, central directory), also for a
+// name that is not UTF-8, a read-only file, an empty file, a file larger than the buffer and
+// more entries than the end record can count (ZIP64 end records).
+TEST_F(TempDirTest, NewStoredZipHasTheBytesLibzipWrites) {
+    MakeData();
+    WriteAll("data/caf\xE9.txt", "latin-1 name\n");
+    WriteAll("data/big.bin", Pseudo(3 * 1024 * 1024 + 17, 7));
+    fs::permissions("data/readme.txt", fs::perms(0444));
+    SetMtime("data/random.bin", 1000000000);
+    ASSERT_EQ(Cmd("a -tzip -m0 -r \"ours\" \"data/*.*\"").code, 0);
+    const std::string mine = ReadAll("ours.ZIP");
+    EXPECT_GT(mine.size(), 3u * 1024 * 1024);
+    EXPECT_EQ(FirstDifference(mine, LibzipStoredCopy("ours.ZIP", "libzip.zip")), std::string::npos);
+    EXPECT_EQ(Sh("unzip -tq ours.ZIP"), 0);
+
+    fs::create_directories("many");
+    for (int i = 0; i < 0x10002; ++i)
+        std::ofstream("many/" + std::to_string(i));
+    ASSERT_EQ(Cmd("a -tzip -m0 \"many\" \"many/*\"").code, 0);
+    const std::string many = ReadAll("many.ZIP");
+    EXPECT_EQ(FirstDifference(many, LibzipStoredCopy("many.ZIP", "many-libzip.zip")), std::string::npos)
+        << "of " << many.size();
+    std::vector<EntryInfo> entries;
+    ASSERT_TRUE(szlib::ListZipDirectory("many.ZIP", entries));
+    EXPECT_EQ(entries.size(), 0x10003u); // the folder too
+    EXPECT_EQ(Sh("unzip -tq many.ZIP"), 0);
+}
+
+// A write that fails part way (here the file size limit, as a full disk would) fails the
+// command with a clear line and leaves neither the archive nor a partial file behind.
+TEST_F(TempDirTest, NewStoredZipThatCannotBeWrittenLeavesNothing) {
+    WriteAll("data/big.bin", Pseudo(3 * 1024 * 1024, 3));
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit low = old;
+    low.rlim_cur = 1024 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    Result r = Cmd("a -tzip -m0 -r \"out\" \"data/*.*\"");
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(r.code, ARC_ERROR_CANNOT_WRITE) << r.report;
+    EXPECT_NE(r.report.find("error: cannot write the archive: Write error: File too large"),
+              std::string::npos)
+        << r.report;
+    for (auto& e : fs::directory_iterator("."))
+        EXPECT_TRUE(e.is_directory()) << e.path();
+}
 
 // ---- Independent tools -> ours ---------------------------------------------------------------
 

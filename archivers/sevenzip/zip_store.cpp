@@ -1,0 +1,431 @@
+// New stored (uncompressed) ZIP archives, written directly rather than through libzip.
+//
+// libzip reads each file through its source layer, copies it twice more on the way out and
+// computes the CRC with zlib; here each file is read straight into the output buffer, its CRC
+// taken there with libdeflate, and the buffer written out in pieces of kWritePiece. The archive
+// has the layout libzip gives the same entries: no data descriptors, no extra fields unless a
+// size or offset needs ZIP64, version made by 6.3 on Unix, the UTF-8 flag on names that need it.
+#include "engines.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace szlib {
+
+namespace {
+
+constexpr size_t kOutputPiece = 1u << 20;
+// The buffer goes to the file in writes of at most this size. Larger writes let the kernel
+// back the file's cache with large folios, which it takes from free memory that a virtual
+// machine may have handed back to its host; filling those then costs more than the whole
+// archive otherwise does (spikes of +0.5 s per 200 MB were measured with 4 MiB writes).
+constexpr size_t kWritePiece = 256u << 10;
+constexpr uint64_t kMax32 = 0xFFFFFFFFull;
+constexpr uint16_t kMadeBy = (3u << 8) | 63; // Unix, 6.3
+constexpr uint16_t kFlagUtf8 = 1u << 11;
+
+struct StoredEntry {
+    std::string name; // as stored, with "/" after a folder
+    const arc::SourceFile* file = nullptr;
+    uint16_t flags = 0;
+    uint16_t needed = 10;
+    uint16_t time = 0, date = 0;
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    uint64_t offset = 0;
+    uint32_t attributes = 0;
+};
+
+bool IsAscii(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+uint32_t ExternalAttributes(const struct stat& st) {
+    uint32_t dos = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
+    if (!(st.st_mode & S_IWUSR))
+        dos |= 0x01;
+    return (static_cast<uint32_t>(st.st_mode & 0xFFFF) << 16) | dos;
+}
+
+class LittleEndian {
+public:
+    explicit LittleEndian(std::vector<uint8_t>& out) : out_(out) {}
+    void U16(uint32_t v) {
+        out_.push_back(static_cast<uint8_t>(v));
+        out_.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    void U32(uint32_t v) {
+        U16(v & 0xFFFF);
+        U16(v >> 16);
+    }
+    void U64(uint64_t v) {
+        U32(static_cast<uint32_t>(v));
+        U32(static_cast<uint32_t>(v >> 32));
+    }
+    void Bytes(const std::string& s) { out_.insert(out_.end(), s.begin(), s.end()); }
+
+private:
+    std::vector<uint8_t>& out_;
+};
+
+// The archive being written: a temporary file beside the final one, filled through a buffer.
+class Output {
+public:
+    bool Open(const std::string& path) {
+        if (!file_.Open(path)) {
+            err_ = errno;
+            return false;
+        }
+        buffer_.reset(new (std::nothrow) uint8_t[kOutputPiece]);
+        if (!buffer_) {
+            err_ = ENOMEM;
+            return false;
+        }
+        return true;
+    }
+    uint64_t Position() const { return start_ + used_; }
+    size_t Free() const { return kOutputPiece - used_; }
+    uint8_t* End() { return buffer_.get() + used_; }
+    void Commit(size_t n) { used_ += n; }
+    bool Put(const std::vector<uint8_t>& bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            if (used_ == kOutputPiece && !Flush())
+                return false;
+            size_t n = std::min(bytes.size() - done, kOutputPiece - used_);
+            memcpy(buffer_.get() + used_, bytes.data() + done, n);
+            used_ += n;
+            done += n;
+        }
+        return true;
+    }
+    // Overwrites bytes already given, in the buffer or in the file.
+    bool Patch(uint64_t at, const uint8_t* p, size_t n) {
+        if (at >= start_) {
+            memcpy(buffer_.get() + (at - start_), p, n);
+            return true;
+        }
+        return WriteAt(p, n, at);
+    }
+    bool Flush() {
+        if (!WriteAt(buffer_.get(), used_, start_))
+            return false;
+        start_ += used_;
+        used_ = 0;
+        file_.Written(start_);
+        return true;
+    }
+    bool Finish() {
+        if (!Flush())
+            return false;
+        if (!file_.Commit()) {
+            err_ = errno;
+            return false;
+        }
+        return true;
+    }
+    void Abort() { file_.Abort(); }
+    int Error() const { return err_; }
+
+private:
+    bool WriteAt(const uint8_t* p, size_t n, uint64_t at) {
+        size_t done = 0;
+        while (done < n) {
+            ssize_t w = pwrite(file_.fd(), p + done, std::min(kWritePiece, n - done),
+                               static_cast<off_t>(at + done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                err_ = w == 0 ? ENOSPC : errno;
+                return false;
+            }
+            done += static_cast<size_t>(w);
+        }
+        return true;
+    }
+
+    arc::AtomicFile file_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    uint64_t start_ = 0; // file position of the buffer's first byte
+    size_t used_ = 0;
+    int err_ = 0;
+};
+
+void LocalHeader(std::vector<uint8_t>& out, const StoredEntry& e, bool zip64) {
+    LittleEndian le(out);
+    le.U32(0x04034b50);
+    le.U16(zip64 ? 45 : e.needed);
+    le.U16(e.flags);
+    le.U16(0); // stored
+    le.U16(e.time);
+    le.U16(e.date);
+    le.U32(0); // CRC, filled in once the data is read
+    le.U32(zip64 ? kMax32 : static_cast<uint32_t>(e.size));
+    le.U32(zip64 ? kMax32 : static_cast<uint32_t>(e.size));
+    le.U16(static_cast<uint32_t>(e.name.size()));
+    le.U16(zip64 ? 20 : 0);
+    le.Bytes(e.name);
+    if (zip64) {
+        le.U16(1);
+        le.U16(16);
+        le.U64(e.size);
+        le.U64(e.size);
+    }
+}
+
+void CentralHeader(std::vector<uint8_t>& out, const StoredEntry& e) {
+    const bool bigSize = e.size >= kMax32;
+    const bool bigOffset = e.offset >= kMax32;
+    const uint32_t extra = (bigSize ? 16 : 0) + (bigOffset ? 8 : 0);
+    LittleEndian le(out);
+    le.U32(0x02014b50);
+    le.U16(kMadeBy);
+    le.U16(extra ? 45 : e.needed);
+    le.U16(e.flags);
+    le.U16(0);
+    le.U16(e.time);
+    le.U16(e.date);
+    le.U32(e.crc);
+    le.U32(bigSize ? kMax32 : static_cast<uint32_t>(e.size));
+    le.U32(bigSize ? kMax32 : static_cast<uint32_t>(e.size));
+    le.U16(static_cast<uint32_t>(e.name.size()));
+    le.U16(extra ? extra + 4 : 0);
+    le.U16(0); // comment
+    le.U16(0); // disk
+    le.U16(0); // internal attributes
+    le.U32(e.attributes);
+    le.U32(bigOffset ? kMax32 : static_cast<uint32_t>(e.offset));
+    le.Bytes(e.name);
+    if (extra) {
+        le.U16(1);
+        le.U16(extra);
+        if (bigSize) {
+            le.U64(e.size);
+            le.U64(e.size);
+        }
+        if (bigOffset)
+            le.U64(e.offset);
+    }
+}
+
+void EndRecords(std::vector<uint8_t>& out, uint64_t entries, uint64_t cdOffset, uint64_t cdSize) {
+    LittleEndian le(out);
+    const bool zip64 = entries >= 0xFFFF || cdOffset >= kMax32 || cdSize >= kMax32;
+    if (zip64) {
+        const uint64_t recordAt = cdOffset + cdSize;
+        le.U32(0x06064b50);
+        le.U64(44);
+        le.U16(45); // made by, as libzip writes it here
+        le.U16(45);
+        le.U32(0);
+        le.U32(0);
+        le.U64(entries);
+        le.U64(entries);
+        le.U64(cdSize);
+        le.U64(cdOffset);
+        le.U32(0x07064b50);
+        le.U32(0);
+        le.U64(recordAt);
+        le.U32(1);
+    }
+    le.U32(0x06054b50);
+    le.U16(0);
+    le.U16(0);
+    le.U16(entries >= 0xFFFF ? 0xFFFF : static_cast<uint32_t>(entries));
+    le.U16(entries >= 0xFFFF ? 0xFFFF : static_cast<uint32_t>(entries));
+    le.U32(cdSize >= kMax32 ? kMax32 : static_cast<uint32_t>(cdSize));
+    le.U32(cdOffset >= kMax32 ? kMax32 : static_cast<uint32_t>(cdOffset));
+    le.U16(0); // comment
+}
+
+enum class ReadResult { Ok, OpenFailed, ReadFailed, Changed, Stopped, WriteFailed };
+
+struct FileFailure {
+    ReadResult result = ReadResult::Ok;
+    int err = 0;
+};
+
+// Writes one file's local header and data; fills in the entry's CRC.
+FileFailure WriteFile(Output& out, StoredEntry& e, arc::Progress& progress) {
+    FileFailure fail;
+    if (!progress.BeginEntry(e.file->storedName))
+        return {ReadResult::Stopped, 0};
+    int fd = open(e.file->diskPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {ReadResult::OpenFailed, errno};
+    struct stat atOpen {};
+    if (fstat(fd, &atOpen) != 0) {
+        fail = {ReadResult::ReadFailed, errno};
+        close(fd);
+        return fail;
+    }
+    e.size = static_cast<uint64_t>(atOpen.st_size);
+    if (e.size > kOutputPiece)
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    e.offset = out.Position();
+    std::vector<uint8_t> header;
+    LocalHeader(header, e, e.size >= kMax32);
+    if (!out.Put(header)) {
+        close(fd);
+        return {ReadResult::WriteFailed, out.Error()};
+    }
+    // Each read asks for one byte more than the file still should hold, so that the read that
+    // completes a file also finds its end.
+    uint64_t got = 0;
+    uint32_t crc = 0;
+    for (;;) {
+        if (!out.Free() && !out.Flush()) {
+            fail = {ReadResult::WriteFailed, out.Error()};
+            break;
+        }
+        const uint64_t left = got <= e.size ? e.size - got : 0;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(out.Free(), left + 1));
+        ssize_t r = ::read(fd, out.End(), want);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            fail = {ReadResult::ReadFailed, errno};
+            break;
+        }
+        crc = static_cast<uint32_t>(libdeflate_crc32(crc, out.End(), static_cast<size_t>(r)));
+        out.Commit(static_cast<size_t>(r));
+        got += static_cast<uint64_t>(r);
+        if (r > 0 && !progress.Advance(static_cast<uint64_t>(r))) {
+            fail = {ReadResult::Stopped, 0};
+            break;
+        }
+        if (static_cast<size_t>(r) < want)
+            break;
+    }
+    // A file that changed while it was read fails the archive rather than leaving a mix of
+    // its old and new content in it.
+    if (fail.result == ReadResult::Ok && !arc::SourceUnchanged(fd, atOpen, got))
+        fail = {ReadResult::Changed, 0};
+    close(fd);
+    if (fail.result != ReadResult::Ok)
+        return fail;
+    e.crc = crc;
+    uint8_t le[4] = {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8),
+                     static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 24)};
+    if (!out.Patch(e.offset + 14, le, sizeof le))
+        return {ReadResult::WriteFailed, out.Error()};
+    progress.EndEntry();
+    return fail;
+}
+
+} // namespace
+
+int ZipCreateStored(const std::string& archive, const std::vector<arc::SourceFile>& files,
+                    const AddOptions& o, arc::Report& report, AddStats& stats) {
+    arc::Progress noReports;
+    arc::Progress& progress = o.progress ? *o.progress : noReports;
+    // The entries in archive order; a name given twice keeps its first place, and a file takes
+    // the data of the last file of that name (update: of the newer one).
+    std::vector<StoredEntry> entries;
+    std::map<std::string, size_t> byName;
+    for (const arc::SourceFile& f : files) {
+        std::string name = f.storedName + (f.isDirectory ? "/" : "");
+        auto [it, fresh] = byName.emplace(name, entries.size());
+        if (!fresh) {
+            StoredEntry& earlier = entries[it->second];
+            if (f.isDirectory ||
+                (o.verb == Verb::Update && !(f.st.st_mtime > earlier.file->st.st_mtime + 1))) {
+                stats.kept++;
+                continue;
+            }
+            earlier.file = &f;
+            earlier.time = arc::DosTime(f.st.st_mtime);
+            earlier.date = arc::DosDate(f.st.st_mtime);
+            earlier.attributes = ExternalAttributes(f.st);
+            report.Line("Replacing  " + name);
+            stats.replaced++;
+            continue;
+        }
+        StoredEntry e;
+        e.name = name;
+        e.file = &f;
+        e.flags = arc::IsUtf8(name) && !IsAscii(name) ? kFlagUtf8 : 0;
+        e.needed = f.isDirectory ? 20 : 10;
+        e.time = arc::DosTime(f.st.st_mtime);
+        e.date = arc::DosDate(f.st.st_mtime);
+        e.attributes = ExternalAttributes(f.st);
+        entries.push_back(std::move(e));
+        report.Line("Adding  " + name);
+        stats.added++;
+    }
+    uint64_t totalBytes = 0;
+    uint32_t totalFiles = 0;
+    for (const StoredEntry& e : entries) {
+        if (!e.file->isDirectory) {
+            totalBytes += static_cast<uint64_t>(e.file->st.st_size);
+            totalFiles++;
+        }
+    }
+    progress.SetTotal(totalBytes, totalFiles);
+    if (entries.empty())
+        return ARC_OK;
+
+    Output out;
+    if (!out.Open(archive)) {
+        report.Line("error: cannot write the archive: Failure to create temporary file: " +
+                    ErrnoText(out.Error()));
+        return ARC_ERROR_TMP_OPEN;
+    }
+    auto writeFailed = [&](int err) {
+        out.Abort();
+        report.Line("error: cannot write the archive: Write error: " + ErrnoText(err));
+        return err == ENOSPC ? ARC_ERROR_DISK_SPACE : ARC_ERROR_CANNOT_WRITE;
+    };
+    for (StoredEntry& e : entries) {
+        if (e.file->isDirectory) {
+            e.offset = out.Position();
+            std::vector<uint8_t> header;
+            LocalHeader(header, e, false);
+            if (!out.Put(header))
+                return writeFailed(out.Error());
+            continue;
+        }
+        FileFailure fail = WriteFile(out, e, progress);
+        const std::string& path = e.file->diskPath;
+        switch (fail.result) {
+        case ReadResult::Ok:
+            continue;
+        case ReadResult::Stopped:
+            out.Abort();
+            return arc::kStoppedCode;
+        case ReadResult::WriteFailed:
+            return writeFailed(fail.err);
+        case ReadResult::Changed:
+            out.Abort();
+            report.Line("error: file changed while it was read: " + path);
+            return ARC_ERROR_CANNOT_READ;
+        case ReadResult::OpenFailed:
+        case ReadResult::ReadFailed: {
+            out.Abort();
+            const bool open = fail.result == ReadResult::OpenFailed;
+            report.Line("error: cannot " + std::string(open ? "open" : "read") + " file: " + path +
+                        " (" + ErrnoText(fail.err) + ")");
+            return open ? ARC_ERROR_SHARING : ARC_ERROR_CANNOT_READ;
+        }
+        }
+    }
+    const uint64_t cdOffset = out.Position();
+    std::vector<uint8_t> tail;
+    for (const StoredEntry& e : entries)
+        CentralHeader(tail, e);
+    const uint64_t cdSize = tail.size();
+    EndRecords(tail, entries.size(), cdOffset, cdSize);
+    if (!out.Put(tail) || !out.Finish())
+        return writeFailed(out.Error());
+    return ARC_OK;
+}
+
+} // namespace szlib
