@@ -498,7 +498,7 @@ public:
         taken_.store(0, std::memory_order_relaxed);
         return true;
     }
-    bool Ahead() const { return ahead_; }
+    static constexpr uint64_t AheadMemory() { return uint64_t{kRing} * sizeof(Heads); }
 
     // For the coder thread, holding the window lock shared: looks up a batch of positions
     // ahead, if there is room and no other thread is at it. False when nothing was done.
@@ -1434,7 +1434,8 @@ struct MatchBlock {
 };
 
 uint64_t Lzma2EncoderMemory(const LzmaParams& p, uint64_t totalSize) {
-    uint64_t blocks = p.threads > 1 ? 8ull * sizeof(MatchBlock) : 0;
+    uint64_t blocks =
+        p.threads > 1 ? 8ull * sizeof(MatchBlock) + MatchFinder::AheadMemory() : 0;
     return MatchFinder::Memory(p.dictSize, totalSize) + blocks + (0x300ull << (p.lc + p.lp)) * 2 +
            sizeof(Opt) * (kNumOpts + 2 * kMaxMatch + 4) + (1u << 17);
 }
