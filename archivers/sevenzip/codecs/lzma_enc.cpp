@@ -450,7 +450,8 @@ private:
             __builtin_prefetch(&hash4_[Hash4(buf_.data() + cur_ + kPrefetch)], 1);
         if (cur_ + kPrefetchNode + 4 <= end_) {
             const uint8_t* p = buf_.data() + cur_ + kPrefetchNode;
-            uint32_t delta = posBase_ + static_cast<uint32_t>(cur_ + kPrefetchNode) - hash4_[Hash4(p)];
+            uint32_t delta =
+                posBase_ + static_cast<uint32_t>(cur_ + kPrefetchNode) - hash4_[Hash4(p)];
             if (delta < cyclic_) {
                 __builtin_prefetch(NodeAt(delta, kPrefetchNode));
                 __builtin_prefetch(p - delta);
@@ -479,6 +480,7 @@ private:
         if (++cycPos_ == cyclic_)
             cycPos_ = 0;
     }
+
 public:
     // --- hash heads looked up ahead (two threads) ---------------------------------------------
     // The hash-head lookups of the positions ahead may be done by either thread, in order and
@@ -576,8 +578,8 @@ private:
         uint32_t lenLeft, lenRight;
         Match* out;
         uint32_t n;
-        bool record; // false: only put the position in the tree
-        bool edge;   // the slot a dictionary back is the next position's
+        bool record;  // false: only put the position in the tree
+        bool edge;    // the slot a dictionary back is the next position's
         size_t avail; // bytes from cur to the end of the data
     };
 
@@ -625,9 +627,22 @@ private:
             }
         }
         uint32_t* node = &son_[static_cast<size_t>(cycPos_) * 2];
+        w.cur = cur;
+        w.pos = pos;
+        w.match = head;
+        w.lenLimit = lenLimit;
+        w.best = best;
+        w.count = cut_;
+        w.cyc = cycPos_;
+        w.left = node;
+        w.right = node + 1;
+        w.lenLeft = w.lenRight = 0;
+        w.out = out;
+        w.n = n;
         // A candidate long enough already: the position only goes into the tree.
-        w = {cur,  pos, head, lenLimit, best, cut_, cycPos_, node,        node + 1, 0,
-             0,    out, n,    out != nullptr && best < lenLimit,  false, avail};
+        w.record = out != nullptr && best < lenLimit;
+        w.edge = false;
+        w.avail = avail;
         Advance();
         return true;
     }
@@ -1424,8 +1439,8 @@ LzmaParams LzmaParams::ForLevel(uint32_t level, uint64_t totalSize) {
 struct MatchBlock {
     static constexpr uint32_t kPositions = 1u << 14;
     static constexpr uint32_t kMatches = kPositions * 4;
-    uint32_t count = 0; // positions held
-    uint32_t used = 0;  // matches held
+    uint32_t count = 0;        // positions held
+    uint32_t used = 0;         // matches held
     uint32_t ends[kPositions]; // per position: end of its matches in `matches`
     Match matches[kMatches];
     // No room for two more positions.
@@ -1434,8 +1449,7 @@ struct MatchBlock {
 };
 
 uint64_t Lzma2EncoderMemory(const LzmaParams& p, uint64_t totalSize) {
-    uint64_t blocks =
-        p.threads > 1 ? 8ull * sizeof(MatchBlock) + MatchFinder::AheadMemory() : 0;
+    uint64_t blocks = p.threads > 1 ? 8ull * sizeof(MatchBlock) + MatchFinder::AheadMemory() : 0;
     return MatchFinder::Memory(p.dictSize, totalSize) + blocks + (0x300ull << (p.lc + p.lp)) * 2 +
            sizeof(Opt) * (kNumOpts + 2 * kMaxMatch + 4) + (1u << 17);
 }
