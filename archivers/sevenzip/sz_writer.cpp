@@ -45,6 +45,8 @@ constexpr uint64_t kHeaderEncoderMemory = 16ull << 20;
 constexpr uint64_t kMinSolidBlock = 16ull << 20;
 // Memory of one file's LZMA2 encoder when every file gets its own folder (several run at once).
 constexpr uint64_t kFileEncoderMemory = 24ull << 20;
+// Folders of at least this size are started first, largest first, when several threads work.
+constexpr uint64_t kLargeFolder = 1ull << 20;
 // Less than this not started in a solid folder is not worth handing to another thread.
 constexpr uint64_t kMinTaken = 2ull << 20;
 
@@ -975,12 +977,18 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
             doneList.push_back(std::move(d));
         }
     } else {
-        // Largest first, so that the last folders to finish are small.
+        // Large folders first, largest first, so that the last folders to finish are small;
+        // then the others in the order they came. The folders go into the archive as they
+        // finish and the header lists the files in that order: files of one folder on disk
+        // then stay together, and their names pack far better in the header.
         std::vector<size_t> order(plans.size());
         for (size_t i = 0; i < order.size(); i++)
             order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return plans[a].total > plans[b].total; });
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            const uint64_t ta = plans[a].total >= kLargeFolder ? plans[a].total : 0;
+            const uint64_t tb = plans[b].total >= kLargeFolder ? plans[b].total : 0;
+            return ta > tb;
+        });
         std::atomic<size_t> next{0};
         WorkSplit split;
         std::mutex takenMu;
