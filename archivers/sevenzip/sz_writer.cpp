@@ -2,8 +2,8 @@
 #include "work_split.h"
 
 #include "folder_encode.h"
-#include "lzma_pump.h"
 #include "lzma_enc.h"
+#include "lzma_pump.h"
 
 #include <arc_common.h>
 
@@ -353,42 +353,6 @@ private:
     std::vector<uint8_t> out_ = std::vector<uint8_t>(1 << 18);
 };
 
-// The archive's header: mostly UTF-16 names and 8-byte numbers, with long runs (times,
-// attributes, sizes). Our LZMA2 encoder with literal contexts of one bit and two-byte positions
-// (which suit the 16-bit characters) and matches up to the longest length packs it about 8 %
-// smaller than liblzma at its default settings.
-class HeaderEncoder : public Encoder {
-public:
-    explicit HeaderEncoder(ByteSink sink) : sink_(std::move(sink)) {}
-    bool Init(uint64_t totalSize) override {
-        szc::LzmaParams p = szc::LzmaParams::ForLevel(9, totalSize);
-        szc::FitLzmaParams(p, totalSize, kHeaderEncoderMemory);
-        p.niceLen = 273;
-        p.lc = 1;
-        p.lp = 1;
-        p.pb = 1;
-        enc_ = std::make_unique<szc::Lzma2Encoder>(p, sink_);
-        return Check(enc_->Init(totalSize));
-    }
-    bool Write(const uint8_t* p, size_t n) override { return Check(enc_->Write(p, n)); }
-    bool Finish() override { return Check(enc_->Finish()); }
-    Folder Describe(uint64_t unpackSize) const override {
-        Folder f;
-        f.coders.push_back(Coder{kIdLzma2, 1, 1, {enc_->DictProp()}});
-        f.packedStreams = {0};
-        f.unpackSizes = {unpackSize};
-        return f;
-    }
-
-private:
-    bool Check(bool ok) {
-        noMemory = enc_->noMemory;
-        return ok;
-    }
-    ByteSink sink_;
-    std::unique_ptr<szc::Lzma2Encoder> enc_;
-};
-
 // PPMd and BCJ2: our own folder encoders.
 class CodecEncoder : public Encoder {
 public:
@@ -407,6 +371,23 @@ private:
     }
     std::unique_ptr<szc::FolderEncoder> e_;
 };
+
+// The archive's header: mostly UTF-16 names and 8-byte numbers, with long runs (times,
+// attributes, sizes). Our LZMA2 encoder with literal contexts of one bit and two-byte positions
+// (which suit the 16-bit characters) and matches up to the longest length packs it about 8 %
+// smaller than liblzma at its default settings.
+std::unique_ptr<Encoder> MakeHeaderEncoder(ByteSink sink) {
+    return std::make_unique<CodecEncoder>(
+        szc::MakeLzma2FolderEncoder(std::move(sink), [](uint64_t totalSize) {
+            szc::LzmaParams p = szc::LzmaParams::ForLevel(9, totalSize);
+            szc::FitLzmaParams(p, totalSize, kHeaderEncoderMemory);
+            p.niceLen = 273;
+            p.lc = 1;
+            p.lp = 1;
+            p.pb = 1;
+            return p;
+        }));
+}
 
 // The high LZMA2 levels use our own encoder, which compresses better and faster there than
 // liblzma; the lower ones stay with liblzma.
@@ -1110,7 +1091,7 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
         ByteSink toSpool = [&](const uint8_t* b, size_t n) { return packed.Write(b, n); };
         std::unique_ptr<Encoder> enc;
         if (o.level >= 7)
-            enc = std::make_unique<HeaderEncoder>(toSpool);
+            enc = MakeHeaderEncoder(toSpool);
         else
             enc = std::make_unique<LzmaEncoder>(toSpool, 7, false);
         if (enc->Init(header.size()) && enc->Write(header.data(), header.size()) &&
