@@ -2,8 +2,8 @@
 #include "work_split.h"
 
 #include "folder_encode.h"
-#include "lzma_pump.h"
 #include "lzma_enc.h"
+#include "lzma_pump.h"
 
 #include <arc_common.h>
 
@@ -45,6 +45,8 @@ constexpr uint64_t kHeaderEncoderMemory = 16ull << 20;
 constexpr uint64_t kMinSolidBlock = 16ull << 20;
 // Memory of one file's LZMA2 encoder when every file gets its own folder (several run at once).
 constexpr uint64_t kFileEncoderMemory = 24ull << 20;
+// Folders of at least this size are started first, largest first, when several threads work.
+constexpr uint64_t kLargeFolder = 1ull << 20;
 // Less than this not started in a solid folder is not worth handing to another thread.
 constexpr uint64_t kMinTaken = 2ull << 20;
 
@@ -351,42 +353,6 @@ private:
     std::vector<uint8_t> out_ = std::vector<uint8_t>(1 << 18);
 };
 
-// The archive's header: mostly UTF-16 names and 8-byte numbers, with long runs (times,
-// attributes, sizes). Our LZMA2 encoder with literal contexts of one bit and two-byte positions
-// (which suit the 16-bit characters) and matches up to the longest length packs it about 8 %
-// smaller than liblzma at its default settings.
-class HeaderEncoder : public Encoder {
-public:
-    explicit HeaderEncoder(ByteSink sink) : sink_(std::move(sink)) {}
-    bool Init(uint64_t totalSize) override {
-        szc::LzmaParams p = szc::LzmaParams::ForLevel(9, totalSize);
-        szc::FitLzmaParams(p, totalSize, kHeaderEncoderMemory);
-        p.niceLen = 273;
-        p.lc = 1;
-        p.lp = 1;
-        p.pb = 1;
-        enc_ = std::make_unique<szc::Lzma2Encoder>(p, sink_);
-        return Check(enc_->Init(totalSize));
-    }
-    bool Write(const uint8_t* p, size_t n) override { return Check(enc_->Write(p, n)); }
-    bool Finish() override { return Check(enc_->Finish()); }
-    Folder Describe(uint64_t unpackSize) const override {
-        Folder f;
-        f.coders.push_back(Coder{kIdLzma2, 1, 1, {enc_->DictProp()}});
-        f.packedStreams = {0};
-        f.unpackSizes = {unpackSize};
-        return f;
-    }
-
-private:
-    bool Check(bool ok) {
-        noMemory = enc_->noMemory;
-        return ok;
-    }
-    ByteSink sink_;
-    std::unique_ptr<szc::Lzma2Encoder> enc_;
-};
-
 // PPMd and BCJ2: our own folder encoders.
 class CodecEncoder : public Encoder {
 public:
@@ -405,6 +371,23 @@ private:
     }
     std::unique_ptr<szc::FolderEncoder> e_;
 };
+
+// The archive's header: mostly UTF-16 names and 8-byte numbers, with long runs (times,
+// attributes, sizes). Our LZMA2 encoder with literal contexts of one bit and two-byte positions
+// (which suit the 16-bit characters) and matches up to the longest length packs it about 8 %
+// smaller than liblzma at its default settings.
+std::unique_ptr<Encoder> MakeHeaderEncoder(ByteSink sink) {
+    return std::make_unique<CodecEncoder>(
+        szc::MakeLzma2FolderEncoder(std::move(sink), [](uint64_t totalSize) {
+            szc::LzmaParams p = szc::LzmaParams::ForLevel(9, totalSize);
+            szc::FitLzmaParams(p, totalSize, kHeaderEncoderMemory);
+            p.niceLen = 273;
+            p.lc = 1;
+            p.lp = 1;
+            p.pb = 1;
+            return p;
+        }));
+}
 
 // The high LZMA2 levels use our own encoder, which compresses better and faster there than
 // liblzma; the lower ones stay with liblzma.
@@ -975,12 +958,18 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
             doneList.push_back(std::move(d));
         }
     } else {
-        // Largest first, so that the last folders to finish are small.
+        // Large folders first, largest first, so that the last folders to finish are small;
+        // then the others in the order they came. The folders go into the archive as they
+        // finish and the header lists the files in that order: files of one folder on disk
+        // then stay together, and their names pack far better in the header.
         std::vector<size_t> order(plans.size());
         for (size_t i = 0; i < order.size(); i++)
             order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return plans[a].total > plans[b].total; });
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            const uint64_t ta = plans[a].total >= kLargeFolder ? plans[a].total : 0;
+            const uint64_t tb = plans[b].total >= kLargeFolder ? plans[b].total : 0;
+            return ta > tb;
+        });
         std::atomic<size_t> next{0};
         WorkSplit split;
         std::mutex takenMu;
@@ -1102,7 +1091,7 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
         ByteSink toSpool = [&](const uint8_t* b, size_t n) { return packed.Write(b, n); };
         std::unique_ptr<Encoder> enc;
         if (o.level >= 7)
-            enc = std::make_unique<HeaderEncoder>(toSpool);
+            enc = MakeHeaderEncoder(toSpool);
         else
             enc = std::make_unique<LzmaEncoder>(toSpool, 7, false);
         if (enc->Init(header.size()) && enc->Write(header.data(), header.size()) &&

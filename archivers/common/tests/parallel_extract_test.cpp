@@ -286,11 +286,15 @@ TEST_P(ParallelExtraction, AnEntryThatFailsLeavesTheOthersWhole) {
     EXPECT_LT(failed, after) << r.second;
 }
 
-// Stopped at the sixth entry named: the stop code, only whole files, no temporary file.
+// Stopped at the sixth entry named, or once five are done: the stop code, only whole files,
+// no temporary file. The calling thread names only the entries of its own share; on a busy
+// machine the other thread may do every entry before the calling thread reports at all, and
+// then no stop is asked before the end and the extraction completes whole.
 TEST_P(ParallelExtraction, AStopLeavesOnlyWholeFiles) {
     struct Stopper {
         std::string last;
         int entries = 0;
+        bool asked = false; // a stop answered before the last entry was done
     } stopper;
     GetParam().setCallback(
         [](const ArcProgress* p, void* user) {
@@ -299,15 +303,23 @@ TEST_P(ParallelExtraction, AStopLeavesOnlyWholeFiles) {
                 s.last = p->entryName;
                 ++s.entries;
             }
-            return s.entries >= 6 ? ARC_PROGRESS_STOP : ARC_PROGRESS_CONTINUE;
+            const bool stop = s.entries >= 6 || p->entriesDone >= 5;
+            if (stop && p->entriesDone < p->entriesTotal)
+                s.asked = true;
+            return stop ? ARC_PROGRESS_STOP : ARC_PROGRESS_CONTINUE;
         },
         &stopper);
     const std::string target = dir_ / "t";
     auto r = Extract(GetParam().extract, target);
-    EXPECT_EQ(r.first, ARC_ERROR_USER_CANCEL) << r.second;
-    EXPECT_NE(r.second.find("stopped"), std::string::npos) << r.second;
     const Tree got = ReadTree(target), sources = Sources();
-    EXPECT_LT(got.size(), sources.size());
+    if (stopper.asked) {
+        EXPECT_EQ(r.first, ARC_ERROR_USER_CANCEL) << r.second;
+        EXPECT_NE(r.second.find("stopped"), std::string::npos) << r.second;
+        EXPECT_LT(got.size(), sources.size());
+    } else {
+        EXPECT_EQ(r.first, 0) << r.second;
+        EXPECT_EQ(got.size(), sources.size());
+    }
     for (const auto& [rel, text] : got) {
         ASSERT_TRUE(sources.count(rel)) << rel;
         EXPECT_TRUE(sources.at(rel) == text) << rel;

@@ -71,11 +71,18 @@ public:
     Lzma2Folder(ByteSink sink, uint32_t level, bool x86, uint32_t threads, uint64_t memoryLimit)
         : sink_(std::move(sink)), level_(level), x86_(x86), threads_(threads),
           memoryLimit_(memoryLimit) {}
+    Lzma2Folder(ByteSink sink, std::function<LzmaParams(uint64_t)> params)
+        : sink_(std::move(sink)), params_(std::move(params)) {}
     bool Init(uint64_t totalSize) override {
-        LzmaParams p = LzmaParams::ForLevel(level_, totalSize);
-        p.threads = threads_;
-        if (memoryLimit_)
-            FitLzmaParams(p, totalSize, memoryLimit_);
+        LzmaParams p;
+        if (params_) {
+            p = params_(totalSize);
+        } else {
+            p = LzmaParams::ForLevel(level_, totalSize);
+            p.threads = threads_;
+            if (memoryLimit_)
+                FitLzmaParams(p, totalSize, memoryLimit_);
+        }
         enc_ = std::make_unique<Lzma2Encoder>(p, [this](const uint8_t* d, size_t n) {
             packed_ += n;
             return sink_(d, n);
@@ -118,10 +125,11 @@ private:
         return ok;
     }
     ByteSink sink_;
-    uint32_t level_;
-    bool x86_;
-    uint32_t threads_;
-    uint64_t memoryLimit_;
+    uint32_t level_ = 9;
+    bool x86_ = false;
+    uint32_t threads_ = 1;
+    uint64_t memoryLimit_ = 0;
+    std::function<LzmaParams(uint64_t)> params_; // the caller's settings, when given
     std::unique_ptr<Lzma2Encoder> enc_;
     std::unique_ptr<X86Encoder> filter_;
     uint64_t packed_ = 0;
@@ -227,6 +235,11 @@ private:
 std::unique_ptr<FolderEncoder> MakeLzma2FolderEncoder(ByteSink sink, uint32_t level, bool x86,
                                                       uint32_t threads, uint64_t memoryLimit) {
     return std::make_unique<Lzma2Folder>(std::move(sink), level, x86, threads, memoryLimit);
+}
+
+std::unique_ptr<FolderEncoder> MakeLzma2FolderEncoder(
+    ByteSink sink, std::function<LzmaParams(uint64_t totalSize)> params) {
+    return std::make_unique<Lzma2Folder>(std::move(sink), std::move(params));
 }
 
 std::unique_ptr<FolderEncoder> MakePpmdFolderEncoder(ByteSink sink, bool x86) {

@@ -3,10 +3,12 @@
 // Describe then give the sizes of those streams and the folder record that goes with them.
 #pragma once
 
+#include "lzma_enc.h"
 #include "ppmd7.h"
 #include "sz_format.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -36,6 +38,9 @@ std::unique_ptr<FolderEncoder> MakePpmdFolderEncoder(ByteSink sink, bool x86);
 // threads.
 std::unique_ptr<FolderEncoder> MakeLzma2FolderEncoder(ByteSink sink, uint32_t level, bool x86,
                                                       uint32_t threads, uint64_t memoryLimit = 0);
+// LZMA2 with our own encoder at the settings `params` gives for the folder's size.
+std::unique_ptr<FolderEncoder> MakeLzma2FolderEncoder(
+    ByteSink sink, std::function<LzmaParams(uint64_t totalSize)> params);
 
 // BCJ2: the main stream in LZMA2 at the given preset (0..9), the call and jump streams in LZMA.
 // ownLzma: the main stream through our own LZMA2 encoder (threads and memoryLimit as above)
