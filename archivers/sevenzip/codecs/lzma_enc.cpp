@@ -244,8 +244,14 @@ public:
         const uintptr_t page = 4096;
         uintptr_t a = reinterpret_cast<uintptr_t>(p_ + std::min(from, n_)) & ~(page - 1);
         uintptr_t b = reinterpret_cast<uintptr_t>(p_ + std::min(to, n_));
+#ifdef MADV_POPULATE_WRITE
+        // Kernels before 5.14 refuse it; the pages are then faulted in where they are used.
         if (b > a)
             madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+#else
+        (void)a;
+        (void)b;
+#endif
     }
 
 private:
