@@ -19,7 +19,6 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 [ -d "$work/corpus/large" ] || bash "$make_corpus" "$work/corpus" >&2
 corpus=$work/corpus/large
-rel=${corpus#/}
 out=$work/out
 rm -rf "$out"
 mkdir -p "$out"
@@ -53,7 +52,7 @@ verify() {
     7zz t "$arch" > "$out/$c-test.log" 2>&1 || { echo "FAILED: 7zz t $arch" >&2; exit 1; }
     rm -rf "$out/$c-x"
     7zz x -y -o"$out/$c-x" "$arch" > /dev/null 2>&1 || { echo "FAILED: 7zz x $arch" >&2; exit 1; }
-    diff -r "$out/$c-x/$rel" "$corpus" > /dev/null || { echo "FAILED: $c differs from the corpus" >&2; exit 1; }
+    diff -r "$out/$c-x/large" "$corpus" > /dev/null || { echo "FAILED: $c differs from the corpus" >&2; exit 1; }
     rm -rf "$out/$c-x"
     echo "$c: 7zz t passed, extraction identical to the corpus"
 }
@@ -62,7 +61,8 @@ verify() {
 compare() {
     local c=$1 sw=$2 ext=$3 psw=$4 pext=$5 target=$6
     wanted "$c" || return 0
-    read -r ot om < <(measure "$c-ours" "$bench" run / "$sw \"${out#/}/$c\" \"$rel/*.*\" -r")
+    # Both archive "large" from the corpus folder, so that both store the same names.
+    read -r ot om < <(measure "$c-ours" "$bench" run "$work/corpus" "$sw \"$out/$c\" \"large/*.*\" -r")
     read -r pt pm < <(cd "$work/corpus" && measure "$c-7zz" 7zz a $psw "$out/$c-7zz.$pext" large -r)
     row "$c" "$ot" "$(size "$out/$c.$ext")" "$om" "$pt" "$(size "$out/$c-7zz.$pext")" "$pm" "$target"
     case $c in 7z-lzma | 7z-nonsolid) verifies+=("$c") ;; esac

@@ -236,6 +236,23 @@ public:
     }
     T* begin() { return p_; }
     T* end() { return p_ + n_; }
+    // Backs elements [from, to) with memory now, without changing what they hold (so another
+    // thread may be writing there), to take the page faults off the thread that will use them.
+    void Prefault(size_t from, size_t to) {
+        if (bytes_ < kMapFrom)
+            return;
+        const uintptr_t page = 4096;
+        uintptr_t a = reinterpret_cast<uintptr_t>(p_ + std::min(from, n_)) & ~(page - 1);
+        uintptr_t b = reinterpret_cast<uintptr_t>(p_ + std::min(to, n_));
+#ifdef MADV_POPULATE_WRITE
+        // Kernels before 5.14 refuse it; the pages are then faulted in where they are used.
+        if (b > a)
+            madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+#else
+        (void)a;
+        (void)b;
+#endif
+    }
 
 private:
     static constexpr size_t kMapFrom = 4u << 20;
@@ -282,7 +299,27 @@ public:
         cur_ = end_ = 0;
         cycPos_ = 0;
         bufStream_ = 0;
+        prefaultedTables_ = false;
+        prefaultedSon_ = 0;
         return true;
+    }
+
+    // For a second thread with time to spare: backs the hash heads, and the tree nodes a
+    // little ahead of stream position `at`, with memory before the match finder reaches them
+    // (zeroing fresh pages is otherwise a good part of its time). Only one thread may call it.
+    void Prefault(uint64_t at) {
+        if (!prefaultedTables_) {
+            prefaultedTables_ = true;
+            hash2_.Prefault(0, hash2_.size());
+            hash3_.Prefault(0, hash3_.size());
+            hash4_.Prefault(0, hash4_.size());
+        }
+        uint64_t want = std::min<uint64_t>(cyclic_, at + kPrefaultAhead);
+        if (want >= prefaultedSon_ + kPrefaultAhead / 4 ||
+            (want == cyclic_ && prefaultedSon_ < cyclic_)) {
+            son_.Prefault(2 * prefaultedSon_, 2 * want);
+            prefaultedSon_ = want;
+        }
     }
     static uint64_t KeepBehind(uint32_t dictSize) {
         return std::max<uint64_t>(dictSize, (1u << 21) + kNeedAhead) + kNeedAhead;
@@ -361,64 +398,36 @@ public:
     // Finds the matches at the current position (each longer than the one before, the
     // longest extended up to kMaxMatch) and moves on by one.
     uint32_t GetMatches(Match* out) {
-        uint32_t lenLimit = static_cast<uint32_t>(std::min<size_t>(niceLen_, Avail()));
-        if (lenLimit < 4) {
-            Advance();
+        Walk w;
+        if (!Begin(w, out))
             return 0;
+        while (Step(w)) {
         }
-        PrefetchAhead();
-        const uint8_t* cur = buf_.data() + cur_;
-        const uint32_t pos = posBase_ + static_cast<uint32_t>(cur_);
-        const Slots h = SlotsAt(cur);
-        uint32_t d2 = pos - hash2_[h.h2], d3 = pos - hash3_[h.h3];
-        uint32_t head = hash4_[h.h4];
-        hash2_[h.h2] = hash3_[h.h3] = hash4_[h.h4] = pos;
+        return End(w);
+    }
 
-        uint32_t n = 0, best = 1;
-        // The heads may collide: the candidates are checked.
-        if (d2 < cyclic_ && d2 <= dictSize_) {
-            uint32_t len = MatchLen(cur, cur - d2, 0, lenLimit);
-            if (len >= 2) {
-                out[n++] = {len, d2 - 1};
-                best = len;
-            }
-        }
-        if (d3 != d2 && d3 < cyclic_ && d3 <= dictSize_ &&
-            cur[-static_cast<ptrdiff_t>(d3)] == cur[0]) {
-            uint32_t len = MatchLen(cur, cur - d3, 0, lenLimit);
-            if (len > best) {
-                out[n++] = {len, d3 - 1};
-                best = len;
-            }
-        }
-        if (best >= lenLimit) {
-            // Long enough already: put the position in the tree without a search.
-            SkipTree(pos, head, lenLimit);
-            n = Extend(out, n);
-            Advance();
-            return n;
-        }
-        n = SearchTree(pos, head, lenLimit, best, out, n);
-        n = Extend(out, n);
-        Advance();
-        return n;
+    // The same for the next two positions, whose tree walks run side by side: each waits on
+    // the memory most of the time, so two at once take little longer than one. outB must not
+    // be part of the room for outA's matches.
+    void GetMatches2(Match* outA, uint32_t& nA, Match* outB, uint32_t& nB) {
+        Walk a, b;
+        bool haveA = Begin(a, outA), haveB = Begin(b, outB);
+        RunTwo(a, haveA, b, haveB);
+        nA = haveA ? End(a) : 0;
+        nB = haveB ? End(b) : 0;
     }
 
     void Skip(uint32_t count) {
-        while (count-- > 0) {
-            uint32_t lenLimit = static_cast<uint32_t>(std::min<size_t>(niceLen_, Avail()));
-            if (lenLimit < 4) {
-                Advance();
-                continue;
-            }
-            PrefetchAhead();
-            const uint8_t* cur = buf_.data() + cur_;
-            const uint32_t pos = posBase_ + static_cast<uint32_t>(cur_);
-            const Slots h = SlotsAt(cur);
-            uint32_t head = hash4_[h.h4];
-            hash2_[h.h2] = hash3_[h.h3] = hash4_[h.h4] = pos;
-            SkipTree(pos, head, lenLimit);
-            Advance();
+        for (; count >= 2; count -= 2) {
+            Walk a, b;
+            bool haveA = Begin(a, nullptr), haveB = Begin(b, nullptr);
+            RunTwo(a, haveA, b, haveB);
+        }
+        if (count > 0) {
+            Walk w;
+            if (Begin(w, nullptr))
+                while (Step(w)) {
+                }
         }
     }
 
@@ -439,9 +448,21 @@ public:
 private:
     // The hash heads of a position a little ahead are almost always cache misses; asking for
     // them early hides most of the wait.
-    void PrefetchAhead() {
+    // The same goes for the first tree node of a position: once the head of a nearer
+    // position is in the cache, its node and window bytes are asked for too. (Forced inline:
+    // a function that only prefetches counts as free of effects, and its calls get dropped.)
+    [[gnu::always_inline]] void PrefetchAhead() {
         if (cur_ + kPrefetch + 4 <= end_)
             __builtin_prefetch(&hash4_[Hash4(buf_.data() + cur_ + kPrefetch)], 1);
+        if (cur_ + kPrefetchNode + 4 <= end_) {
+            const uint8_t* p = buf_.data() + cur_ + kPrefetchNode;
+            uint32_t delta =
+                posBase_ + static_cast<uint32_t>(cur_ + kPrefetchNode) - hash4_[Hash4(p)];
+            if (delta < cyclic_) {
+                __builtin_prefetch(NodeAt(delta, kPrefetchNode));
+                __builtin_prefetch(p - delta);
+            }
+        }
     }
     // The slots of a position's first 2, 3 and 4 bytes in the three hash heads.
     struct Slots {
@@ -458,109 +479,275 @@ private:
         return {smallBits_ == 16 ? v2 : (v2 * 2654435761u) >> (32 - smallBits_),
                 (v3 * 2654435761u) >> (32 - smallBits_), Hash4(cur)};
     }
-    static constexpr size_t kPrefetch = 2;
+    static constexpr size_t kPrefetch = 6;
+    static constexpr size_t kPrefetchNode = 2;
     void Advance() {
         cur_++;
         if (++cycPos_ == cyclic_)
             cycPos_ = 0;
     }
-    // The longest match reached the search limit: try to make it longer.
-    uint32_t Extend(Match* out, uint32_t n) {
-        if (n == 0)
-            return 0;
-        Match& m = out[n - 1];
-        if (m.len == niceLen_) {
-            uint32_t limit = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, Avail()));
-            const uint8_t* cur = buf_.data() + cur_;
-            m.len = MatchLen(cur, cur - m.dist - 1, m.len, limit);
-        }
-        return n;
+
+public:
+    // --- hash heads looked up ahead (two threads) ---------------------------------------------
+    // The hash-head lookups of the positions ahead may be done by either thread, in order and
+    // one batch at a time (hashMu_): the coder thread does them while it waits for matches,
+    // the match finder thread when it finds none ready. They go into a ring the match finder
+    // reads from; stream positions index it.
+    struct Heads {
+        uint32_t h2, h3, h4; // what the 2-, 3- and 4-byte heads held before the position
+    };
+    bool EnableAhead() {
+        if (!ring_.Allocate(kRing))
+            return false;
+        ahead_ = true;
+        hashPos_ = 0;
+        hashDone_.store(0, std::memory_order_relaxed);
+        readable_ = 0;
+        taken_.store(0, std::memory_order_relaxed);
+        return true;
+    }
+    static constexpr uint64_t AheadMemory() { return uint64_t{kRing} * sizeof(Heads); }
+
+    // For the coder thread, holding the window lock shared: looks up a batch of positions
+    // ahead, if there is room and no other thread is at it. False when nothing was done.
+    bool TryHashAhead(uint64_t dataEnd) {
+        std::unique_lock<std::mutex> l(hashMu_, std::try_to_lock);
+        return l.owns_lock() && HashAhead(hashPos_ + kHashBatch, dataEnd) > 0;
     }
 
-    uint32_t* Node(uint32_t delta) {
-        uint32_t slot = cycPos_ >= delta ? cycPos_ - delta : cycPos_ - delta + cyclic_;
+private:
+    static constexpr uint32_t kRing = 1u << 16;
+    static constexpr uint32_t kHashBatch = 1u << 12;
+
+    // Looks up and updates the heads of the positions from hashPos_ on, up to stream position
+    // `to`, as far as the data (ending at dataEnd) and the room in the ring allow.
+    uint32_t HashAhead(uint64_t to, uint64_t dataEnd) {
+        uint64_t limit = std::min<uint64_t>(to, taken_.load(std::memory_order_acquire) + kRing);
+        limit = std::min<uint64_t>(limit, dataEnd >= 3 ? dataEnd - 3 : 0);
+        uint64_t q = hashPos_;
+        if (q >= limit)
+            return 0;
+        const uint8_t* base = buf_.data() - bufStream_;
+        const uint32_t posAt = posBase_ - static_cast<uint32_t>(bufStream_);
+        for (; q < limit; q++) {
+            const uint8_t* p = base + q;
+            if (q + kPrefetch + 4 <= dataEnd)
+                __builtin_prefetch(&hash4_[Hash4(p + kPrefetch)]);
+            const Slots h = SlotsAt(p);
+            const uint32_t pos = posAt + static_cast<uint32_t>(q);
+            ring_[q & (kRing - 1)] = {hash2_[h.h2], hash3_[h.h3], hash4_[h.h4]};
+            hash2_[h.h2] = hash3_[h.h3] = hash4_[h.h4] = pos;
+        }
+        uint32_t done = static_cast<uint32_t>(q - hashPos_);
+        hashPos_ = q;
+        hashDone_.store(q, std::memory_order_release);
+        return done;
+    }
+
+    // The heads of the current position, looked up here if no thread did so yet. Also asks
+    // for the first tree node of a position a little ahead.
+    Heads TakeHeads() {
+        const uint64_t at = bufStream_ + cur_;
+        if (at >= readable_) {
+            readable_ = hashDone_.load(std::memory_order_acquire);
+            if (at >= readable_) {
+                std::lock_guard<std::mutex> l(hashMu_);
+                HashAhead(at + kHashBatch, bufStream_ + end_);
+                readable_ = hashDone_.load(std::memory_order_acquire);
+            }
+        }
+        if ((at & (kHashBatch - 1)) == 0)
+            taken_.store(at, std::memory_order_release);
+        if (at + kPrefetchNode < readable_) {
+            uint32_t delta = posBase_ + static_cast<uint32_t>(cur_ + kPrefetchNode) -
+                             ring_[(at + kPrefetchNode) & (kRing - 1)].h4;
+            if (delta < cyclic_) {
+                __builtin_prefetch(NodeAt(delta, kPrefetchNode));
+                __builtin_prefetch(buf_.data() + cur_ + kPrefetchNode - delta);
+            }
+        }
+        return ring_[at & (kRing - 1)];
+    }
+
+    // One position's walk down the binary tree of its 4-byte hash, from the newest position
+    // there: the tree is re-rooted at the walking position, every node visited going to its
+    // left (smaller) or right (larger) side, and each match longer than the best so far is
+    // recorded. The trees of different hashes share no nodes, so two walks in different trees
+    // may take turns, with one exception: the node a whole dictionary back from the first of
+    // two neighbouring positions sits in the slot the second one is taking over. The first
+    // walk ends at that node and leaves its links alone (they could only lead further out of
+    // reach), which is what the walks in order would leave behind.
+    struct Walk {
+        const uint8_t* cur;
+        uint32_t pos, match, lenLimit, best, count, cyc;
+        uint32_t *left, *right;
+        uint32_t lenLeft, lenRight;
+        Match* out;
+        uint32_t n;
+        bool record;  // false: only put the position in the tree
+        bool edge;    // the slot a dictionary back is the next position's
+        size_t avail; // bytes from cur to the end of the data
+    };
+
+    // Looks the current position up in the hash heads (and updates them), checks the 2- and
+    // 3-byte candidates (when out is given: matches wanted) and sets up its tree walk; moves
+    // on by one. False when the position is too near the end to be looked up.
+    bool Begin(Walk& w, Match* out) {
+        const size_t avail = Avail();
+        const uint32_t lenLimit = static_cast<uint32_t>(std::min<size_t>(niceLen_, avail));
+        if (lenLimit < 4) {
+            Advance();
+            return false;
+        }
+        const uint8_t* cur = buf_.data() + cur_;
+        const uint32_t pos = posBase_ + static_cast<uint32_t>(cur_);
+        Heads e;
+        if (ahead_) {
+            e = TakeHeads();
+        } else {
+            PrefetchAhead();
+            const Slots h = SlotsAt(cur);
+            e = {hash2_[h.h2], hash3_[h.h3], hash4_[h.h4]};
+            hash2_[h.h2] = hash3_[h.h3] = hash4_[h.h4] = pos;
+        }
+        const uint32_t d2 = pos - e.h2, d3 = pos - e.h3;
+        const uint32_t head = e.h4;
+
+        uint32_t n = 0, best = 1;
+        if (out) {
+            // The heads may collide: the candidates are checked.
+            if (d2 < cyclic_ && d2 <= dictSize_) {
+                uint32_t len = MatchLen(cur, cur - d2, 0, lenLimit);
+                if (len >= 2) {
+                    out[n++] = {len, d2 - 1};
+                    best = len;
+                }
+            }
+            if (d3 != d2 && d3 < cyclic_ && d3 <= dictSize_ &&
+                cur[-static_cast<ptrdiff_t>(d3)] == cur[0]) {
+                uint32_t len = MatchLen(cur, cur - d3, 0, lenLimit);
+                if (len > best) {
+                    out[n++] = {len, d3 - 1};
+                    best = len;
+                }
+            }
+        }
+        uint32_t* node = &son_[static_cast<size_t>(cycPos_) * 2];
+        w.cur = cur;
+        w.pos = pos;
+        w.match = head;
+        w.lenLimit = lenLimit;
+        w.best = best;
+        w.count = cut_;
+        w.cyc = cycPos_;
+        w.left = node;
+        w.right = node + 1;
+        w.lenLeft = w.lenRight = 0;
+        w.out = out;
+        w.n = n;
+        // A candidate long enough already: the position only goes into the tree.
+        w.record = out != nullptr && best < lenLimit;
+        w.edge = false;
+        w.avail = avail;
+        Advance();
+        return true;
+    }
+
+    // One node of the walk; false once the walk is over.
+    [[gnu::always_inline]] bool Step(Walk& w) {
+        const uint32_t delta = w.pos - w.match;
+        if (w.count == 0 || delta >= cyclic_ || delta > dictSize_) {
+            *w.left = *w.right = 0;
+            return false;
+        }
+        w.count--;
+        const uint32_t slot = w.cyc >= delta ? w.cyc - delta : w.cyc - delta + cyclic_;
+        uint32_t* pair = &son_[static_cast<size_t>(slot) * 2];
+        const uint8_t* pb = w.cur - delta;
+        const bool edge = w.edge && delta == cyclic_ - 1;
+        uint32_t len = std::min(w.lenLeft, w.lenRight);
+        if (pb[len] == w.cur[len]) {
+            len = MatchLen(w.cur, pb, len + 1, w.lenLimit);
+            if (w.record && len > w.best) {
+                w.best = len;
+                w.out[w.n++] = {len, delta - 1};
+            }
+            if (len >= w.lenLimit) {
+                // Same bytes as far as we look: the old node is replaced by the new one.
+                *w.left = edge ? 0 : pair[0];
+                *w.right = edge ? 0 : pair[1];
+                return false;
+            }
+        }
+        if (pb[len] < w.cur[len]) {
+            *w.left = w.match;
+            if (edge) {
+                *w.right = 0;
+                return false;
+            }
+            w.left = pair + 1;
+            w.match = *w.left;
+            w.lenLeft = len;
+        } else {
+            *w.right = w.match;
+            if (edge) {
+                *w.left = 0;
+                return false;
+            }
+            w.right = pair;
+            w.match = *w.right;
+            w.lenRight = len;
+        }
+        return true;
+    }
+
+    // Runs the walks of two neighbouring positions (a before b), side by side unless they
+    // share a tree.
+    void RunTwo(Walk& a, bool haveA, Walk& b, bool haveB) {
+        if (!haveB) {
+            if (haveA)
+                while (Step(a)) {
+                }
+            return;
+        }
+        // The second position's head is the first one when both have the same 4-byte hash.
+        if (b.match == a.pos) {
+            while (Step(a)) {
+            }
+            while (Step(b)) {
+            }
+            return;
+        }
+        a.edge = true;
+        bool goA = true, goB = true;
+        while (goA && goB) {
+            goA = Step(a);
+            goB = Step(b);
+        }
+        while (goA && Step(a)) {
+        }
+        while (goB && Step(b)) {
+        }
+    }
+
+    // The node of the position delta before the one `ahead` positions on.
+    const uint32_t* NodeAt(uint32_t delta, uint32_t ahead) const {
+        uint32_t at = cycPos_ + ahead;
+        at = at >= cyclic_ ? at - cyclic_ : at;
+        uint32_t slot = at >= delta ? at - delta : at - delta + cyclic_;
         return &son_[static_cast<size_t>(slot) * 2];
     }
 
-    // Walks the tree from the newest position with the same 4-byte hash, re-rooting it at the
-    // current position: every node visited goes to the left (smaller) or right (larger) side
-    // of the new root. Records each match longer than the best so far.
-    uint32_t SearchTree(uint32_t pos, uint32_t match, uint32_t lenLimit, uint32_t best, Match* out,
-                        uint32_t n) {
-        const uint8_t* cur = buf_.data() + cur_;
-        uint32_t* left = &son_[static_cast<size_t>(cycPos_) * 2];
-        uint32_t* right = left + 1;
-        uint32_t lenLeft = 0, lenRight = 0;
-        for (uint32_t count = cut_;; count--) {
-            uint32_t delta = pos - match;
-            if (count == 0 || delta >= cyclic_ || delta > dictSize_) {
-                *left = *right = 0;
-                return n;
-            }
-            uint32_t* pair = Node(delta);
-            const uint8_t* pb = cur - delta;
-            uint32_t len = std::min(lenLeft, lenRight);
-            if (pb[len] == cur[len]) {
-                len = MatchLen(cur, pb, len + 1, lenLimit);
-                if (len > best) {
-                    best = len;
-                    out[n++] = {len, delta - 1};
-                }
-                if (len >= lenLimit) {
-                    // Same bytes as far as we look: the old node is replaced by the new one.
-                    *left = pair[0];
-                    *right = pair[1];
-                    return n;
-                }
-            }
-            if (pb[len] < cur[len]) {
-                *left = match;
-                left = pair + 1;
-                match = *left;
-                lenLeft = len;
-            } else {
-                *right = match;
-                right = pair;
-                match = *right;
-                lenRight = len;
-            }
+    // The longest match reached the search limit: try to make it longer.
+    uint32_t End(Walk& w) {
+        if (!w.out || w.n == 0)
+            return w.n;
+        Match& m = w.out[w.n - 1];
+        if (m.len == niceLen_) {
+            uint32_t limit = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, w.avail));
+            m.len = MatchLen(w.cur, w.cur - m.dist - 1, m.len, limit);
         }
-    }
-
-    void SkipTree(uint32_t pos, uint32_t match, uint32_t lenLimit) {
-        const uint8_t* cur = buf_.data() + cur_;
-        uint32_t* left = &son_[static_cast<size_t>(cycPos_) * 2];
-        uint32_t* right = left + 1;
-        uint32_t lenLeft = 0, lenRight = 0;
-        for (uint32_t count = cut_;; count--) {
-            uint32_t delta = pos - match;
-            if (count == 0 || delta >= cyclic_ || delta > dictSize_) {
-                *left = *right = 0;
-                return;
-            }
-            uint32_t* pair = Node(delta);
-            const uint8_t* pb = cur - delta;
-            uint32_t len = std::min(lenLeft, lenRight);
-            if (pb[len] == cur[len]) {
-                len = MatchLen(cur, pb, len + 1, lenLimit);
-                if (len >= lenLimit) {
-                    *left = pair[0];
-                    *right = pair[1];
-                    return;
-                }
-            }
-            if (pb[len] < cur[len]) {
-                *left = match;
-                left = pair + 1;
-                match = *left;
-                lenLeft = len;
-            } else {
-                *right = match;
-                right = pair;
-                match = *right;
-                lenRight = len;
-            }
-        }
+        return w.n;
     }
 
     // Keeps stored positions far from wrapping: everything moves down so that the oldest
@@ -576,18 +763,38 @@ private:
         fix(hash2_);
         fix(hash3_);
         fix(hash4_);
+        for (Heads& e : ring_)
+            e = {e.h2 > sub ? e.h2 - sub : 0, e.h3 > sub ? e.h3 - sub : 0,
+                 e.h4 > sub ? e.h4 - sub : 0};
         posBase_ -= sub;
     }
 
+    // With two threads the coder reads the window (buf_, bufStream_) all the time while the
+    // match finder moves its position: the members each thread writes often sit on cache
+    // lines of their own, so that neither waits on the other's writes.
     uint32_t dictSize_ = 0, niceLen_ = 0, cut_ = 0, cyclic_ = 0, hash4Bits_ = 16, smallBits_ = 16;
     uint64_t keepBehind_ = 0, fullCap_ = 0;
     bool growFailed_ = false;
     BigArray<uint8_t> buf_;
     BigArray<uint32_t> son_, hash2_, hash3_, hash4_;
-    size_t cur_ = 0, end_ = 0;
     uint64_t bufStream_ = 0;
     uint32_t posBase_ = 0;
+    bool ahead_ = false;
+    BigArray<Heads> ring_;
+    alignas(64) size_t cur_ = 0;
+    size_t end_ = 0;
     uint32_t cycPos_ = 0;
+    uint64_t readable_ = 0;          // positions below this are in the ring (a copy of hashDone_)
+    std::atomic<uint64_t> taken_{0}; // the match finder's position, now and then
+
+    alignas(64) std::mutex hashMu_;
+    uint64_t hashPos_ = 0; // next position to look up (hashMu_)
+    std::atomic<uint64_t> hashDone_{0};
+
+    static constexpr uint64_t kPrefaultAhead = 1u << 20;
+    alignas(64) bool prefaultedTables_ = false; // (the coder thread's)
+    uint64_t prefaultedSon_ = 0; // tree nodes backed so far (first pass over the tree only)
+    char pad_[64 - sizeof(uint64_t) * 2];
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -926,22 +1133,48 @@ inline void ApplyStep(const Step& s, uint32_t& state, uint32_t* reps) {
 }
 
 // Where the parser gets the matches of each position, in order: straight from the match
-// finder, or from the queue another thread fills.
+// finder, or from the queue another thread fills. Next returns the position's matches (count
+// in n), valid until the next call.
 class MatchSource {
 public:
     virtual ~MatchSource() = default;
-    virtual uint32_t Next(Match* out) = 0;
+    virtual const Match* Next(uint32_t& n) = 0;
     virtual void Skip(uint32_t count) = 0;
 };
 
+// The parser asks for the positions one by one, so the matches of two are found at once (their
+// tree walks side by side) and the second pair kept for the next call.
 class DirectSource : public MatchSource {
 public:
     explicit DirectSource(MatchFinder& mf) : mf_(mf) {}
-    uint32_t Next(Match* out) override { return mf_.GetMatches(out); }
-    void Skip(uint32_t count) override { mf_.Skip(count); }
+    const Match* Next(uint32_t& n) override {
+        if (haveNext_) {
+            haveNext_ = false;
+            n = nNext_;
+            return next_;
+        }
+        if (mf_.Avail() >= 2) {
+            mf_.GetMatches2(buf_, n, next_, nNext_);
+            haveNext_ = true;
+        } else {
+            n = mf_.GetMatches(buf_);
+        }
+        return buf_;
+    }
+    void Skip(uint32_t count) override {
+        if (count > 0 && haveNext_) {
+            haveNext_ = false;
+            count--;
+        }
+        mf_.Skip(count);
+    }
 
 private:
     MatchFinder& mf_;
+    Match buf_[kMaxMatch + 1];
+    Match next_[kMaxMatch + 1];
+    uint32_t nNext_ = 0;
+    bool haveNext_ = false;
 };
 
 class Parser {
@@ -960,9 +1193,13 @@ public:
         const size_t idx0 = static_cast<size_t>(pos0 - bufStream);
         const size_t end = static_cast<size_t>(dataEnd - bufStream);
 
-        uint32_t nMatches = havePending_ ? pendingCount_ : src.Next(matches_);
-        if (havePending_)
-            std::copy(pending_, pending_ + pendingCount_, matches_);
+        uint32_t nMatches = 0;
+        if (havePending_) {
+            nMatches = pendingCount_;
+            matches_ = pending_;
+        } else {
+            matches_ = src.Next(nMatches);
+        }
         havePending_ = false;
 
         const uint8_t* cur0 = data + idx0;
@@ -1021,7 +1258,7 @@ public:
                 std::copy(f.reps, f.reps + 4, o.reps);
                 for (uint32_t s = 0; s < o.nSteps; s++)
                     ApplyStep(o.steps[s], o.state, o.reps);
-                nMatches = src.Next(matches_);
+                matches_ = src.Next(nMatches);
                 if ((nMatches > 0 && matches_[nMatches - 1].len >= niceLen_) ||
                     cur >= kNumOpts - 1) {
                     // Leave this position to the next call.
@@ -1165,7 +1402,7 @@ private:
     Model& model_;
     uint32_t niceLen_;
     std::vector<Opt> opts_;
-    Match matches_[kMaxMatch + 1];
+    const Match* matches_ = nullptr; // the matches of the position being expanded
     Match pending_[kMaxMatch + 1];
     uint32_t pendingCount_ = 0;
     bool havePending_ = false;
@@ -1203,20 +1440,22 @@ LzmaParams LzmaParams::ForLevel(uint32_t level, uint64_t totalSize) {
 }
 
 // Matches of consecutive positions, as the match-finder thread hands them to the coder.
+// The match finder writes straight into the block; a block is handed on when the matches of
+// two more positions might not fit.
 struct MatchBlock {
     static constexpr uint32_t kPositions = 1u << 14;
-    uint32_t count = 0;         // positions held
-    std::vector<uint32_t> ends; // per position: end of its matches in `matches`
-    std::vector<Match> matches;
-    void Clear() {
-        count = 0;
-        ends.clear();
-        matches.clear();
-    }
+    static constexpr uint32_t kMatches = kPositions * 4;
+    uint32_t count = 0;        // positions held
+    uint32_t used = 0;         // matches held
+    uint32_t ends[kPositions]; // per position: end of its matches in `matches`
+    Match matches[kMatches];
+    // No room for two more positions.
+    bool Full() const { return count + 2 > kPositions || used + 2 * (kMaxMatch + 1) > kMatches; }
+    void Clear() { count = used = 0; }
 };
 
 uint64_t Lzma2EncoderMemory(const LzmaParams& p, uint64_t totalSize) {
-    uint64_t blocks = p.threads > 1 ? 8ull * MatchBlock::kPositions * (4 + 4 * sizeof(Match)) : 0;
+    uint64_t blocks = p.threads > 1 ? 8ull * sizeof(MatchBlock) + MatchFinder::AheadMemory() : 0;
     return MatchFinder::Memory(p.dictSize, totalSize) + blocks + (0x300ull << (p.lc + p.lp)) * 2 +
            sizeof(Opt) * (kNumOpts + 2 * kMaxMatch + 4) + (1u << 17);
 }
@@ -1252,13 +1491,13 @@ struct Lzma2Encoder::Impl : MatchSource {
             try {
                 for (int i = 0; i < kBlocks; i++) {
                     auto b = std::make_unique<MatchBlock>();
-                    b->ends.reserve(MatchBlock::kPositions);
-                    b->matches.reserve(MatchBlock::kPositions * 4);
                     freeBlocks.push_back(b.get());
                     blocks.push_back(std::move(b));
                 }
                 filling = freeBlocks.back();
                 freeBlocks.pop_back();
+                if (!mf.EnableAhead())
+                    return false;
                 coder = std::thread([this] { CoderThread(); });
             } catch (...) {
                 return false;
@@ -1371,13 +1610,28 @@ struct Lzma2Encoder::Impl : MatchSource {
     // Finds the matches of every position that has enough look-ahead (all, at the end).
     bool FindMatches(bool last) {
         const uint64_t end = mf.BufStream() + mf.End();
-        Match m[kMaxMatch + 1];
-        while (mf.StreamPos() < end && (last || end - mf.StreamPos() > kNeedAhead)) {
-            uint32_t n = mf.GetMatches(m);
-            filling->matches.insert(filling->matches.end(), m, m + n);
-            filling->ends.push_back(static_cast<uint32_t>(filling->matches.size()));
-            if (++filling->count == MatchBlock::kPositions && !Publish())
-                return false;
+        Match second[kMaxMatch + 1];
+        // (A copy of `filling`: that member shares a cache line with what the coder writes.)
+        MatchBlock* fill = filling;
+        auto wanted = [&](uint64_t at) { return at < end && (last || end - at > kNeedAhead); };
+        while (wanted(mf.StreamPos())) {
+            MatchBlock& b = *fill;
+            if (wanted(mf.StreamPos() + 1)) {
+                uint32_t nA = 0, nB = 0;
+                mf.GetMatches2(b.matches + b.used, nA, second, nB);
+                b.used += nA;
+                b.ends[b.count++] = b.used;
+                std::copy(second, second + nB, b.matches + b.used);
+                b.used += nB;
+            } else {
+                b.used += mf.GetMatches(b.matches + b.used);
+            }
+            b.ends[b.count++] = b.used;
+            if (b.Full()) {
+                if (!Publish())
+                    return false;
+                fill = filling;
+            }
         }
         if (last) {
             if (filling->count > 0 && !Publish())
@@ -1406,14 +1660,26 @@ struct Lzma2Encoder::Impl : MatchSource {
     void CoderThread() {
         bool ok = true;
         for (;;) {
-            uint64_t end;
+            uint64_t end, done;
             {
-                // Enough positions for a whole parse, or everything there will be.
+                // Enough positions for a whole parse, or everything there will be. Until then
+                // the hash heads ahead of the match finder are looked up here.
                 std::unique_lock<std::mutex> l(qMu);
-                qCv.wait(l, [&] {
+                auto ready = [&] {
                     return stopping || producerDone ||
                            produced >= encPos + kNumOpts + kMaxMatch + 2;
-                });
+                };
+                while (!ready()) {
+                    l.unlock();
+                    bool did = false;
+                    {
+                        std::shared_lock<std::shared_mutex> w(winMu);
+                        did = mf.TryHashAhead(dataEnd.load(std::memory_order_acquire));
+                    }
+                    l.lock();
+                    if (!did && !ready())
+                        qCv.wait(l);
+                }
                 if (stopping) {
                     ok = false;
                     break;
@@ -1421,12 +1687,16 @@ struct Lzma2Encoder::Impl : MatchSource {
                 end = dataEnd.load(std::memory_order_acquire);
                 if (producerDone && encPos >= end)
                     break;
+                done = produced;
             }
+            mf.Prefault(done);
             std::shared_lock<std::shared_mutex> w(winMu);
             if (!ParseAndCode(*this, end)) {
                 ok = false;
                 break;
             }
+            // Keep the match finder supplied with hash heads between parses as well.
+            mf.TryHashAhead(dataEnd.load(std::memory_order_acquire));
         }
         if (ok && chunkOpen)
             ok = EndChunk();
@@ -1438,13 +1708,13 @@ struct Lzma2Encoder::Impl : MatchSource {
     }
 
     // MatchSource for the coder thread: reads the published blocks.
-    uint32_t Next(Match* out) override {
+    const Match* Next(uint32_t& n) override {
         if (!reading || readAt == reading->count)
             NextBlock();
-        uint32_t from = readAt ? reading->ends[readAt - 1] : 0, to = reading->ends[readAt];
-        std::copy(reading->matches.data() + from, reading->matches.data() + to, out);
+        uint32_t from = readAt ? reading->ends[readAt - 1] : 0;
+        n = reading->ends[readAt] - from;
         readAt++;
-        return to - from;
+        return reading->matches + from;
     }
     void Skip(uint32_t count) override {
         while (count > 0) {
