@@ -450,13 +450,13 @@ struct FolderDone {
 };
 
 // What the first bytes of a file say about its data.
-enum class DataKind { X86Code, StaticLibrary, Packed, Text, Other };
+enum class DataKind { X86Code, StaticLibrary, Packed, Other };
 
 DataKind SniffData(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return DataKind::Other;
-    uint8_t h[64] = {};
+    uint8_t h[20] = {};
     ssize_t r = pread(fd, h, sizeof h, 0);
     close(fd);
     const size_t n = r > 0 ? static_cast<size_t>(r) : 0;
@@ -480,12 +480,6 @@ DataKind SniffData(const std::string& path) {
         starts({0x04, 0x22, 0x4D, 0x18}) || starts({'O', 'g', 'g', 'S'}) || starts({'I', 'D', '3'}) ||
         starts({'f', 't', 'y', 'p'}, 4))
         return DataKind::Packed;
-    // Text: no control characters but tab, line ends and form feed (bytes from 0x80 on are
-    // taken for UTF-8 or another 8-bit text encoding).
-    if (n > 0 && std::all_of(h, h + n, [](uint8_t c) {
-            return c >= 0x20 ? c != 0x7F : c == '\t' || c == '\n' || c == '\r' || c == '\f';
-        }))
-        return DataKind::Text;
     return DataKind::Other;
 }
 
@@ -498,22 +492,17 @@ bool IsX86Code(DataKind kind, bool staticLibraries) {
 }
 
 // How long the LZMA2 encoder takes over a byte of each kind of data, in thousandths of the
-// time of ordinary data, for the estimate of the effort a command still needs: data already
-// compressed passes in about 0.4 of the time, text takes about 1.3 times as long. Files also
-// cost beyond their bytes: a stretch of small files goes slower than its bytes alone say,
-// about as if each file held kFileEffort bytes more. Measured on the benchmark corpus at the
-// maximum level, with the time left it gives checked against the actual time left.
+// time of other data, for the estimate of the effort a command still needs: data already
+// compressed passes in about half the time. Files also cost beyond their bytes: a stretch of
+// small files goes slower than its bytes alone say, about as if each file held kFileEffort
+// bytes more; and once every byte is read, the end of the stream and the header take about
+// kClosingEffort a file. Measured on the benchmark corpus at the maximum level, with the time
+// left it gives checked against the time really left.
 uint32_t Lzma2Weight(DataKind kind) {
-    switch (kind) {
-    case DataKind::Packed:
-        return 400;
-    case DataKind::Text:
-        return 1300;
-    default:
-        return arc::Progress::kPlainWeight;
-    }
+    return kind == DataKind::Packed ? 500 : arc::Progress::kPlainWeight;
 }
-constexpr uint64_t kFileEffort = 2000 * arc::Progress::kPlainWeight; // thousandths
+constexpr uint64_t kFileEffort = 2000 * arc::Progress::kPlainWeight;  // thousandths
+constexpr uint64_t kClosingEffort = 100 * arc::Progress::kPlainWeight; // thousandths
 
 std::string Extension(const std::string& name) {
     size_t slash = name.rfind('/');
@@ -841,7 +830,7 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
             if (weighed)
                 s.weight = Lzma2Weight(kind);
         }
-        work += s.size * s.weight + (weighed ? kFileEffort : 0);
+        work += s.size * s.weight + (weighed ? kFileEffort + kClosingEffort : 0);
     }
 
     // 4. Plan folders: one per file, or solid blocks grouped by kind and extension.
@@ -1111,6 +1100,8 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
     BuildSignatureHeader(headerPos, header.size(), Crc32(header.data(), header.size()), sig);
     if (pwrite(fd, sig, sizeof sig, 0) != static_cast<ssize_t>(sizeof sig))
         return FailWrite(result, WriteFailure::Write, errno);
+    if (weighed)
+        progress.AddWork(kClosingEffort * sources.size());
     return true;
 }
 

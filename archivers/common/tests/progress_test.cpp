@@ -135,8 +135,8 @@ protected:
 };
 
 // Every call's counts are consistent, and the last one says that every byte was read.
-// weighed: the effort is the bytes weighed by kind of data (7Z's LZMA2: text costs more than a
-// plain byte, and every file adds some); otherwise it is the bytes.
+// weighed: the effort is the bytes weighed by kind of data, and every file adds some (7Z's
+// LZMA2); otherwise it is the bytes.
 void ExpectConsistent(const Recorder& rec, uint64_t bytes, size_t files, bool everyEntry,
                       bool weighed = false) {
     ASSERT_FALSE(rec.calls.empty());
@@ -155,7 +155,7 @@ void ExpectConsistent(const Recorder& rec, uint64_t bytes, size_t files, bool ev
     EXPECT_EQ(rec.calls.back().workDone, rec.calls.back().workTotal);
     EXPECT_EQ(rec.calls.front().workTotal, rec.calls.back().workTotal);
     if (weighed)
-        EXPECT_GT(rec.calls.back().workTotal, bytes + bytes / 5);
+        EXPECT_GT(rec.calls.back().workTotal, bytes);
     else
         EXPECT_EQ(rec.calls.back().workTotal, bytes);
     EXPECT_EQ(rec.calls.back().entriesDone, rec.calls.back().entriesTotal);
@@ -174,7 +174,7 @@ void ExpectConsistent(const Recorder& rec, uint64_t bytes, size_t files, bool ev
 TEST_P(ProgressTest, TotalsEqualTheBytesReadForAddUpdateAndTest) {
     Recorder add;
     GetParam().setCallback(Record, &add);
-    // The sources are text: 7Z's LZMA2 weighs them.
+    // 7Z's LZMA2 weighs its sources.
     const bool weighed = std::string(GetParam().label).rfind("7Z", 0) == 0;
     ASSERT_EQ(Add(GetParam().add), ARC_OK) << report_;
     ExpectConsistent(add, SourceBytes(), sizes_.size(), GetParam().everyEntry, weighed);
