@@ -37,10 +37,10 @@ constexpr size_t kProgressPiece = 256u << 10;
 // Parallel work keeps its output in memory up to this size, then in a spill file (a larger
 // buffer only adds to the peak memory when two large files are compressed at once).
 constexpr size_t kSpoolMemory = 4u << 20;
-// Memory of the header's encoder: a dictionary of one or two MiB already takes in the long
+// Memory of the header's encoder: a dictionary of about a MiB already takes in the long
 // runs of a header of several MB (a larger one saves under 1 %), and the header is packed
 // while the process still holds everything else of the archive.
-constexpr uint64_t kHeaderEncoderMemory = 16ull << 20;
+constexpr uint64_t kHeaderEncoderMemory = 8ull << 20;
 // Solid blocks are never split below this size.
 constexpr uint64_t kMinSolidBlock = 16ull << 20;
 // Memory of one file's LZMA2 encoder when every file gets its own folder (several run at once).
@@ -959,16 +959,33 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
             const uint64_t tb = plans[b].total >= kLargeFolder ? plans[b].total : 0;
             return ta > tb;
         });
-        std::atomic<size_t> next{0};
+        // With one folder per file, large folders run one at a time: while one thread
+        // compresses a large file, the other takes the small ones, so that two large encoders
+        // are never in memory at once. A thread that finds only large folders left while the
+        // other runs one is done; that one takes the rest.
+        const size_t largeCount = static_cast<size_t>(std::count_if(
+            plans.begin(), plans.end(), [](const FolderPlan& p) { return p.total >= kLargeFolder; }));
+        std::mutex pickMu;
+        size_t nextLarge = 0, nextSmall = largeCount;
+        bool largeRunning = false;
+        auto pick = [&](bool& large) -> const FolderPlan* {
+            std::lock_guard<std::mutex> lock(pickMu);
+            large = nextLarge < largeCount && (o.solid || !largeRunning);
+            if (large) {
+                largeRunning = true;
+                return &plans[order[nextLarge++]];
+            }
+            if (nextSmall < order.size())
+                return &plans[order[nextSmall++]];
+            return nullptr;
+        };
         WorkSplit split;
         std::mutex takenMu;
         std::list<FolderPlan> taken; // parts taken over from other threads' folders
         auto loop = [&]() {
             for (;;) {
-                const FolderPlan* plan = nullptr;
-                size_t n = next++;
-                if (n < order.size())
-                    plan = &plans[order[n]];
+                bool large = false;
+                const FolderPlan* plan = pick(large);
                 if (!plan) {
                     // Nothing left to start: take over half of what another thread has not
                     // started yet, so that no thread idles while another has far to go.
@@ -998,6 +1015,10 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
                 const bool encoded =
                     EncodeFolder(p, items, o, sink, d, sh, progress, &split, running);
                 split.End(running);
+                if (large) {
+                    std::lock_guard<std::mutex> lock(pickMu);
+                    largeRunning = false;
+                }
                 if (!encoded)
                     return;
                 std::lock_guard<std::mutex> lock(sh.mu);

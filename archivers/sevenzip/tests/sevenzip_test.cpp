@@ -486,6 +486,21 @@ TEST_F(TempDirTest, NewStoredZipThatCannotBeWrittenLeavesNothing) {
         EXPECT_TRUE(e.is_directory()) << e.path();
 }
 
+// One folder per file on two threads, where files of 1 MiB and more run one at a time and a
+// thread that finds only those left stops: every file arrives whole, in 7zz and in ours.
+TEST_F(TempDirTest, NonSolidMaximumWithSeveralLargeFilesKeepsEveryFile) {
+    for (int i = 0; i < 4; ++i)
+        WriteAll("d/large" + std::to_string(i) + ".bin",
+                 Pseudo(1100000 + 300000 * static_cast<size_t>(i), 20 + i) + Text(2000));
+    for (int i = 0; i < 6; ++i)
+        WriteAll("d/small" + std::to_string(i) + ".txt", Text(50 + 40 * static_cast<size_t>(i)));
+    ASSERT_EQ(Cmd("a -mx -ms=off -mmt=2 -r \"n\" \"d/*.*\"").code, 0);
+    EXPECT_EQ(Sh("7zz t n.7Z"), 0);
+    Result x = Cmd("x -aoa \"n.7Z\"  out/ \"*.*\"");
+    ASSERT_EQ(x.code, 0) << x.report;
+    EXPECT_EQ(Tree("out/d"), Tree("d"));
+}
+
 // ---- Independent tools -> ours ---------------------------------------------------------------
 
 struct ReadCase {
