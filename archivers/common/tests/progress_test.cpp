@@ -36,6 +36,10 @@ struct Recorder {
     std::vector<Call> calls;
     std::set<std::string> entries;
     size_t stopAtEntry = 0;
+    // A stop was answered while entries were still to be done. When several threads share the
+    // work, the calling thread names only some entries (one every 50 ms) and counts the
+    // others as they finish; a small command can then be done before a stop is ever asked.
+    bool asked = false;
 };
 
 int Record(const ArcProgress* p, void* user) {
@@ -44,8 +48,12 @@ int Record(const ArcProgress* p, void* user) {
                        p->workDone, p->workTotal});
     if (*p->entryName)
         r.entries.insert(p->entryName);
-    return r.stopAtEntry != 0 && r.entries.size() >= r.stopAtEntry ? ARC_PROGRESS_STOP
-                                                                    : ARC_PROGRESS_CONTINUE;
+    // Stop once the entry numbered stopAtEntry has started: named, or its predecessors done.
+    const bool stop = r.stopAtEntry != 0 && (r.entries.size() >= r.stopAtEntry ||
+                                             p->entriesDone + 1 >= r.stopAtEntry);
+    if (stop && p->entriesDone < p->entriesTotal)
+        r.asked = true;
+    return stop ? ARC_PROGRESS_STOP : ARC_PROGRESS_CONTINUE;
 }
 
 struct Format {
@@ -195,7 +203,12 @@ TEST_P(ProgressTest, StopOnANewArchiveLeavesNothing) {
     Recorder rec;
     rec.stopAtEntry = 3;
     GetParam().setCallback(Record, &rec);
-    EXPECT_EQ(Add(GetParam().add), ARC_ERROR_USER_CANCEL) << report_;
+    const int code = Add(GetParam().add);
+    if (!rec.asked) { // done before the stop came (see Recorder)
+        EXPECT_EQ(code, ARC_OK) << report_;
+        return;
+    }
+    EXPECT_EQ(code, ARC_ERROR_USER_CANCEL) << report_;
     EXPECT_EQ(OutFiles(), std::vector<std::string>{}) << report_;
     EXPECT_NE(report_.find("stopped"), std::string::npos) << report_;
 }
@@ -207,14 +220,20 @@ TEST_P(ProgressTest, StopDuringAnUpdateKeepsTheOldArchiveByteForByte) {
     Recorder rec;
     rec.stopAtEntry = 2;
     GetParam().setCallback(Record, &rec);
-    EXPECT_EQ(Add(GetParam().update), ARC_ERROR_USER_CANCEL) << report_;
+    const int code = Add(GetParam().update);
     EXPECT_EQ(OutFiles(), std::vector<std::string>{fs::path(Archive()).filename().string()});
-    EXPECT_TRUE(ReadAll(Archive()) == before);
+    if (rec.asked) {
+        EXPECT_EQ(code, ARC_ERROR_USER_CANCEL) << report_;
+        EXPECT_TRUE(ReadAll(Archive()) == before);
+    } else { // done before the stop came (see Recorder)
+        EXPECT_EQ(code, ARC_OK) << report_;
+    }
     // A test stopped on its way reports the stop, not a damaged archive.
     Recorder test;
     test.stopAtEntry = 2;
     GetParam().setCallback(Record, &test);
-    EXPECT_EQ(Test(), ARC_ERROR_USER_CANCEL) << report_;
+    const int tested = Test();
+    EXPECT_EQ(tested, test.asked ? ARC_ERROR_USER_CANCEL : ARC_OK) << report_;
     GetParam().setCallback(nullptr, nullptr);
     EXPECT_EQ(Test(), ARC_OK) << report_;
 }
