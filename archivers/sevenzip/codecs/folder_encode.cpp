@@ -188,6 +188,13 @@ public:
     bool Finish() override {
         if (!bcj2_->Finish() || !(own_ ? own_->Finish() : Code(nullptr, 0, LZMA_FINISH)))
             return false;
+        // The main stream is complete: its encoder's memory goes before the side streams'
+        // encoders take theirs.
+        if (own_) {
+            ownProp_ = own_->DictProp();
+            own_.reset();
+        }
+        lzma_end(&strm_);
         if (!LzmaPackSideStream(bcj2_->Call(), call_) ||
             !LzmaPackSideStream(bcj2_->Jump(), jump_)) {
             noMemory = true;
@@ -202,10 +209,8 @@ public:
     }
     sz::Folder Describe(uint64_t unpackSize) const override {
         lzma_filter lf{LZMA_FILTER_LZMA2, const_cast<lzma_options_lzma*>(&opts_)};
-        uint8_t prop = 0;
-        if (own_)
-            prop = own_->DictProp();
-        else
+        uint8_t prop = ownProp_;
+        if (!ownLzma_)
             lzma_properties_encode(&lf, &prop);
         return szc::Bcj2Folder(sz::Coder{sz::kIdLzma2, 1, 1, {prop}}, bcj2_->MainSize(), call_,
                                jump_, unpackSize);
@@ -222,6 +227,7 @@ private:
     uint32_t threads_;
     uint64_t memoryLimit_;
     std::unique_ptr<Lzma2Encoder> own_; // the main stream through our encoder
+    uint8_t ownProp_ = 0;               // its dictionary size byte, kept once it is done
     lzma_options_lzma opts_{};
     lzma_stream strm_ = LZMA_STREAM_INIT;
     std::vector<uint8_t> out_ = std::vector<uint8_t>(1 << 18);
