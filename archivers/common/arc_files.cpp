@@ -148,39 +148,45 @@ int BeginInFolder(int dirFd, bool ownsDir, const std::string& targetDir,
 
 } // namespace
 
-int BeginExtractedFile(const std::string& targetDir, const std::string& relPath, Overwrite mode,
-                       ExtractTarget& out) {
-    out = ExtractTarget{};
+namespace {
+
+// An entry's path checked and split into its folder and its name.
+struct EntryPath {
+    std::string rel, dirPart, name;
+};
+
+// Nothing (errno EINVAL) for a path that would leave the target.
+std::optional<EntryPath> SplitEntryPath(const std::string& relPath) {
     std::optional<std::string> safe = SafeRelativePath(relPath);
     if (!safe) {
         errno = EINVAL;
-        return -1;
+        return std::nullopt;
     }
-    std::string rel = *safe;
-    std::string dirPart(DirName(rel));
-    std::string name(BaseName(rel));
+    return EntryPath{*safe, std::string(DirName(*safe)), std::string(BaseName(*safe))};
+}
 
+} // namespace
+
+int BeginExtractedFile(const std::string& targetDir, const std::string& relPath, Overwrite mode,
+                       ExtractTarget& out) {
+    out = ExtractTarget{};
+    std::optional<EntryPath> e = SplitEntryPath(relPath);
+    if (!e) return -1;
     int root = OpenTarget(targetDir);
     if (root < 0) return -1;
-    int dirFd = WalkFolders(root, dirPart, true);
+    int dirFd = WalkFolders(root, e->dirPart, true);
     if (dirFd < 0) return -1;
-    return BeginInFolder(dirFd, true, targetDir, dirPart, name, rel, mode, out);
+    return BeginInFolder(dirFd, true, targetDir, e->dirPart, e->name, e->rel, mode, out);
 }
 
 int BeginExtractedFile(const std::string& targetDir, const std::string& relPath, Overwrite mode,
                        ExtractTarget& out, FolderCache& folders) {
     out = ExtractTarget{};
-    std::optional<std::string> safe = SafeRelativePath(relPath);
-    if (!safe) {
-        errno = EINVAL;
-        return -1;
-    }
-    std::string rel = *safe;
-    std::string dirPart(DirName(rel));
-    std::string name(BaseName(rel));
-    int dirFd = folders.Open(targetDir, dirPart);
+    std::optional<EntryPath> e = SplitEntryPath(relPath);
+    if (!e) return -1;
+    int dirFd = folders.Open(targetDir, e->dirPart);
     if (dirFd < 0) return -1;
-    return BeginInFolder(dirFd, false, targetDir, dirPart, name, rel, mode, out);
+    return BeginInFolder(dirFd, false, targetDir, e->dirPart, e->name, e->rel, mode, out);
 }
 
 FolderCache::~FolderCache() { Clear(); }

@@ -1,4 +1,5 @@
-// Little-endian fields and whole reads at an offset, shared by the 7z and ZIP readers.
+// Little-endian fields and whole reads at an offset, shared by the 7z and ZIP readers and
+// writers.
 #pragma once
 
 #include <cerrno>
@@ -6,6 +7,7 @@
 #include <cstdint>
 #include <sys/types.h>
 #include <unistd.h>
+#include <vector>
 
 namespace sz {
 
@@ -17,6 +19,20 @@ inline uint32_t Le32(const uint8_t* p) {
 }
 inline uint64_t Le64(const uint8_t* p) {
     return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32;
+}
+
+// Appends a little-endian field to out.
+inline void PutLe16(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+inline void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
+    PutLe16(out, v & 0xFFFF);
+    PutLe16(out, v >> 16);
+}
+inline void PutLe64(std::vector<uint8_t>& out, uint64_t v) {
+    PutLe32(out, static_cast<uint32_t>(v));
+    PutLe32(out, static_cast<uint32_t>(v >> 32));
 }
 
 // Reads exactly n bytes at off; false on an error or when the file ends first.

@@ -84,6 +84,9 @@ struct ExtractStats {
 // Each returns an ARC_ code and writes its report lines.
 int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files,
            const AddOptions& options, arc::Report& report, AddStats& stats);
+// A file's external attributes in a ZIP entry: MS-DOS attribute bits plus the POSIX mode in
+// the high half, as Unix zip tools store them.
+uint32_t ZipExternalAttributes(const struct stat& st);
 // A new archive of stored files, written without libzip (zip_store.cpp); ZipAdd hands it
 // such archives.
 int ZipCreateStored(const std::string& archive, const std::vector<arc::SourceFile>& files,

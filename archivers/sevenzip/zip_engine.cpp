@@ -728,15 +728,14 @@ zip_t* OpenZipThroughSource(const std::string& archive, int flags, uint64_t base
     return z;
 }
 
-// MS-DOS attribute bits plus the POSIX mode in the high half, as Unix zip tools store them.
-zip_uint32_t ExternalAttributes(const struct stat& st) {
-    zip_uint32_t dos = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
+} // namespace
+
+uint32_t ZipExternalAttributes(const struct stat& st) {
+    uint32_t dos = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
     if (!(st.st_mode & S_IWUSR))
         dos |= 0x01;
-    return (static_cast<zip_uint32_t>(st.st_mode & 0xFFFF) << 16) | dos;
+    return (static_cast<uint32_t>(st.st_mode & 0xFFFF) << 16) | dos;
 }
-
-} // namespace
 
 const char* ZipMethodName(zip_uint16_t m) {
     switch (m) {
@@ -919,7 +918,8 @@ int ZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files
             }
         }
         zip_file_set_mtime(za.get(), u, f.st.st_mtime, 0);
-        zip_file_set_external_attributes(za.get(), u, 0, ZIP_OPSYS_UNIX, ExternalAttributes(f.st));
+        zip_file_set_external_attributes(za.get(), u, 0, ZIP_OPSYS_UNIX,
+                                         ZipExternalAttributes(f.st));
         if (!f.isDirectory) {
             totalBytes += static_cast<uint64_t>(f.st.st_size);
             totalEntries++;

@@ -199,34 +199,22 @@ public:
     LibarchiveData(std::unique_ptr<PackedSource> src, uint16_t method, uint16_t flags,
                    uint64_t packed, uint64_t size)
         : src_(std::move(src)) {
-        auto put16 = [&](uint32_t v) {
-            header_.push_back(static_cast<uint8_t>(v));
-            header_.push_back(static_cast<uint8_t>(v >> 8));
-        };
-        auto put32 = [&](uint32_t v) {
-            put16(v & 0xFFFF);
-            put16(v >> 16);
-        };
-        auto put64 = [&](uint64_t v) {
-            put32(static_cast<uint32_t>(v));
-            put32(static_cast<uint32_t>(v >> 32));
-        };
-        put32(0x04034b50);
-        put16(63);
-        put16(flags);
-        put16(method);
-        put16(0);
-        put16(0x21);
-        put32(0); // the CRC is checked by the caller
-        put32(0xFFFFFFFF);
-        put32(0xFFFFFFFF);
-        put16(1);
-        put16(20);
+        sz::PutLe32(header_, 0x04034b50);
+        sz::PutLe16(header_, 63);
+        sz::PutLe16(header_, flags);
+        sz::PutLe16(header_, method);
+        sz::PutLe16(header_, 0);
+        sz::PutLe16(header_, 0x21);
+        sz::PutLe32(header_, 0); // the CRC is checked by the caller
+        sz::PutLe32(header_, 0xFFFFFFFF);
+        sz::PutLe32(header_, 0xFFFFFFFF);
+        sz::PutLe16(header_, 1);
+        sz::PutLe16(header_, 20);
         header_.push_back('f');
-        put16(1); // ZIP64 sizes
-        put16(16);
-        put64(size);
-        put64(packed);
+        sz::PutLe16(header_, 1); // ZIP64 sizes
+        sz::PutLe16(header_, 16);
+        sz::PutLe64(header_, size);
+        sz::PutLe64(header_, packed);
     }
     ~LibarchiveData() override {
         if (a_)

@@ -5,6 +5,7 @@
 // taken there with libdeflate, and the buffer written out in pieces of kWritePiece. The archive
 // has the layout libzip gives the same entries: no data descriptors, no extra fields unless a
 // size or offset needs ZIP64, version made by 6.3 on Unix, the UTF-8 flag on names that need it.
+#include "byte_io.h"
 #include "engines.h"
 
 #include <libdeflate.h>
@@ -21,6 +22,10 @@
 namespace szlib {
 
 namespace {
+
+using sz::PutLe16;
+using sz::PutLe32;
+using sz::PutLe64;
 
 constexpr size_t kOutputPiece = 1u << 20;
 // The buffer goes to the file in writes of at most this size. Larger writes let the kernel
@@ -47,34 +52,6 @@ struct StoredEntry {
 bool IsAscii(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
-
-uint32_t ExternalAttributes(const struct stat& st) {
-    uint32_t dos = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
-    if (!(st.st_mode & S_IWUSR))
-        dos |= 0x01;
-    return (static_cast<uint32_t>(st.st_mode & 0xFFFF) << 16) | dos;
-}
-
-class LittleEndian {
-public:
-    explicit LittleEndian(std::vector<uint8_t>& out) : out_(out) {}
-    void U16(uint32_t v) {
-        out_.push_back(static_cast<uint8_t>(v));
-        out_.push_back(static_cast<uint8_t>(v >> 8));
-    }
-    void U32(uint32_t v) {
-        U16(v & 0xFFFF);
-        U16(v >> 16);
-    }
-    void U64(uint64_t v) {
-        U32(static_cast<uint32_t>(v));
-        U32(static_cast<uint32_t>(v >> 32));
-    }
-    void Bytes(const std::string& s) { out_.insert(out_.end(), s.begin(), s.end()); }
-
-private:
-    std::vector<uint8_t>& out_;
-};
 
 // The archive being written: a temporary file beside the final one, filled through a buffer.
 class Output {
@@ -160,24 +137,23 @@ private:
 };
 
 void LocalHeader(std::vector<uint8_t>& out, const StoredEntry& e, bool zip64) {
-    LittleEndian le(out);
-    le.U32(0x04034b50);
-    le.U16(zip64 ? 45 : e.needed);
-    le.U16(e.flags);
-    le.U16(0); // stored
-    le.U16(e.time);
-    le.U16(e.date);
-    le.U32(0); // CRC, filled in once the data is read
-    le.U32(zip64 ? kMax32 : static_cast<uint32_t>(e.size));
-    le.U32(zip64 ? kMax32 : static_cast<uint32_t>(e.size));
-    le.U16(static_cast<uint32_t>(e.name.size()));
-    le.U16(zip64 ? 20 : 0);
-    le.Bytes(e.name);
+    PutLe32(out, 0x04034b50);
+    PutLe16(out, zip64 ? 45 : e.needed);
+    PutLe16(out, e.flags);
+    PutLe16(out, 0); // stored
+    PutLe16(out, e.time);
+    PutLe16(out, e.date);
+    PutLe32(out, 0); // CRC, filled in once the data is read
+    PutLe32(out, zip64 ? kMax32 : static_cast<uint32_t>(e.size));
+    PutLe32(out, zip64 ? kMax32 : static_cast<uint32_t>(e.size));
+    PutLe16(out, static_cast<uint32_t>(e.name.size()));
+    PutLe16(out, zip64 ? 20 : 0);
+    out.insert(out.end(), e.name.begin(), e.name.end());
     if (zip64) {
-        le.U16(1);
-        le.U16(16);
-        le.U64(e.size);
-        le.U64(e.size);
+        PutLe16(out, 1);
+        PutLe16(out, 16);
+        PutLe64(out, e.size);
+        PutLe64(out, e.size);
     }
 }
 
@@ -185,65 +161,63 @@ void CentralHeader(std::vector<uint8_t>& out, const StoredEntry& e) {
     const bool bigSize = e.size >= kMax32;
     const bool bigOffset = e.offset >= kMax32;
     const uint32_t extra = (bigSize ? 16 : 0) + (bigOffset ? 8 : 0);
-    LittleEndian le(out);
-    le.U32(0x02014b50);
-    le.U16(kMadeBy);
-    le.U16(extra ? 45 : e.needed);
-    le.U16(e.flags);
-    le.U16(0);
-    le.U16(e.time);
-    le.U16(e.date);
-    le.U32(e.crc);
-    le.U32(bigSize ? kMax32 : static_cast<uint32_t>(e.size));
-    le.U32(bigSize ? kMax32 : static_cast<uint32_t>(e.size));
-    le.U16(static_cast<uint32_t>(e.name.size()));
-    le.U16(extra ? extra + 4 : 0);
-    le.U16(0); // comment
-    le.U16(0); // disk
-    le.U16(0); // internal attributes
-    le.U32(e.attributes);
-    le.U32(bigOffset ? kMax32 : static_cast<uint32_t>(e.offset));
-    le.Bytes(e.name);
+    PutLe32(out, 0x02014b50);
+    PutLe16(out, kMadeBy);
+    PutLe16(out, extra ? 45 : e.needed);
+    PutLe16(out, e.flags);
+    PutLe16(out, 0);
+    PutLe16(out, e.time);
+    PutLe16(out, e.date);
+    PutLe32(out, e.crc);
+    PutLe32(out, bigSize ? kMax32 : static_cast<uint32_t>(e.size));
+    PutLe32(out, bigSize ? kMax32 : static_cast<uint32_t>(e.size));
+    PutLe16(out, static_cast<uint32_t>(e.name.size()));
+    PutLe16(out, extra ? extra + 4 : 0);
+    PutLe16(out, 0); // comment
+    PutLe16(out, 0); // disk
+    PutLe16(out, 0); // internal attributes
+    PutLe32(out, e.attributes);
+    PutLe32(out, bigOffset ? kMax32 : static_cast<uint32_t>(e.offset));
+    out.insert(out.end(), e.name.begin(), e.name.end());
     if (extra) {
-        le.U16(1);
-        le.U16(extra);
+        PutLe16(out, 1);
+        PutLe16(out, extra);
         if (bigSize) {
-            le.U64(e.size);
-            le.U64(e.size);
+            PutLe64(out, e.size);
+            PutLe64(out, e.size);
         }
         if (bigOffset)
-            le.U64(e.offset);
+            PutLe64(out, e.offset);
     }
 }
 
 void EndRecords(std::vector<uint8_t>& out, uint64_t entries, uint64_t cdOffset, uint64_t cdSize) {
-    LittleEndian le(out);
     const bool zip64 = entries >= 0xFFFF || cdOffset >= kMax32 || cdSize >= kMax32;
     if (zip64) {
         const uint64_t recordAt = cdOffset + cdSize;
-        le.U32(0x06064b50);
-        le.U64(44);
-        le.U16(45); // made by, as libzip writes it here
-        le.U16(45);
-        le.U32(0);
-        le.U32(0);
-        le.U64(entries);
-        le.U64(entries);
-        le.U64(cdSize);
-        le.U64(cdOffset);
-        le.U32(0x07064b50);
-        le.U32(0);
-        le.U64(recordAt);
-        le.U32(1);
+        PutLe32(out, 0x06064b50);
+        PutLe64(out, 44);
+        PutLe16(out, 45); // made by, as libzip writes it here
+        PutLe16(out, 45);
+        PutLe32(out, 0);
+        PutLe32(out, 0);
+        PutLe64(out, entries);
+        PutLe64(out, entries);
+        PutLe64(out, cdSize);
+        PutLe64(out, cdOffset);
+        PutLe32(out, 0x07064b50);
+        PutLe32(out, 0);
+        PutLe64(out, recordAt);
+        PutLe32(out, 1);
     }
-    le.U32(0x06054b50);
-    le.U16(0);
-    le.U16(0);
-    le.U16(entries >= 0xFFFF ? 0xFFFF : static_cast<uint32_t>(entries));
-    le.U16(entries >= 0xFFFF ? 0xFFFF : static_cast<uint32_t>(entries));
-    le.U32(cdSize >= kMax32 ? kMax32 : static_cast<uint32_t>(cdSize));
-    le.U32(cdOffset >= kMax32 ? kMax32 : static_cast<uint32_t>(cdOffset));
-    le.U16(0); // comment
+    PutLe32(out, 0x06054b50);
+    PutLe16(out, 0);
+    PutLe16(out, 0);
+    PutLe16(out, entries >= 0xFFFF ? 0xFFFF : static_cast<uint32_t>(entries));
+    PutLe16(out, entries >= 0xFFFF ? 0xFFFF : static_cast<uint32_t>(entries));
+    PutLe32(out, cdSize >= kMax32 ? kMax32 : static_cast<uint32_t>(cdSize));
+    PutLe32(out, cdOffset >= kMax32 ? kMax32 : static_cast<uint32_t>(cdOffset));
+    PutLe16(out, 0); // comment
 }
 
 enum class ReadResult { Ok, OpenFailed, ReadFailed, Changed, Stopped, WriteFailed };
@@ -344,7 +318,7 @@ int ZipCreateStored(const std::string& archive, const std::vector<arc::SourceFil
             earlier.file = &f;
             earlier.time = arc::DosTime(f.st.st_mtime);
             earlier.date = arc::DosDate(f.st.st_mtime);
-            earlier.attributes = ExternalAttributes(f.st);
+            earlier.attributes = ZipExternalAttributes(f.st);
             report.Line("Replacing  " + name);
             stats.replaced++;
             continue;
@@ -356,7 +330,7 @@ int ZipCreateStored(const std::string& archive, const std::vector<arc::SourceFil
         e.needed = f.isDirectory ? 20 : 10;
         e.time = arc::DosTime(f.st.st_mtime);
         e.date = arc::DosDate(f.st.st_mtime);
-        e.attributes = ExternalAttributes(f.st);
+        e.attributes = ZipExternalAttributes(f.st);
         entries.push_back(std::move(e));
         report.Line("Adding  " + name);
         stats.added++;

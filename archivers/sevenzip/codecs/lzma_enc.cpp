@@ -1286,6 +1286,19 @@ public:
     void DropPending() { havePending_ = false; }
 
 private:
+    // After a match or repeat of len bytes at distance d from pos, which leaves state s1: the
+    // price of the literal that follows it and of a repeat of len2 bytes at that distance again.
+    uint32_t LiteralThenRep0Price(uint32_t s1, uint64_t pos, const uint8_t* p, uint32_t len,
+                                  uint32_t d, uint32_t len2) const {
+        const uint64_t pl = pos + len;
+        const uint32_t s2 = StateAfterLit(s1);
+        const uint32_t ps2 = model_.PosState(pl + 1);
+        return model_.IsMatchPrice(s1, model_.PosState(pl), 0) +
+               model_.LiteralPrice(pl, p[len - 1], s1, p[len],
+                                   p[static_cast<ptrdiff_t>(len) - static_cast<ptrdiff_t>(d)]) +
+               model_.RepPrice(0, s2, ps2) + model_.RepLenPrice(len2, ps2);
+    }
+
     template <typename Reach>
     void Expand(uint32_t cur, const uint8_t* p, uint64_t pos, uint32_t availAll, uint32_t nMatches,
                 Reach& reach) {
@@ -1349,17 +1362,8 @@ private:
                 uint32_t len2 = MatchFinder::MatchLen(p + len + 1, p + len + 1 - d, 0,
                                                       std::min(niceLen_, avail - len - 1));
                 if (len2 >= 2) {
-                    uint32_t s1 = StateAfterRep(st);
-                    uint64_t pl = pos + len;
-                    uint32_t price =
-                        rp + model_.RepLenPrice(len, ps) +
-                        model_.IsMatchPrice(s1, model_.PosState(pl), 0) +
-                        model_.LiteralPrice(
-                            pl, p[len - 1], s1, p[len],
-                            p[static_cast<ptrdiff_t>(len) - static_cast<ptrdiff_t>(d)]);
-                    uint32_t s2 = StateAfterLit(s1);
-                    uint32_t ps2 = model_.PosState(pl + 1);
-                    price += model_.RepPrice(0, s2, ps2) + model_.RepLenPrice(len2, ps2);
+                    uint32_t price = rp + model_.RepLenPrice(len, ps) +
+                                     LiteralThenRep0Price(StateAfterRep(st), pos, p, len, d, len2);
                     relax(len + 1 + len2, price, {{len, reps[i]}, {1, kLitMark}, {len2, reps[i]}});
                 }
             }
@@ -1382,17 +1386,9 @@ private:
                 uint32_t len2 = MatchFinder::MatchLen(p + mlen + 1, p + mlen + 1 - d, 0,
                                                       std::min(niceLen_, avail - mlen - 1));
                 if (len2 >= 2) {
-                    uint32_t s1 = StateAfterMatch(st);
-                    uint64_t pl = pos + mlen;
                     uint32_t price =
                         mp + model_.MatchPrice(dist, mlen, ps) +
-                        model_.IsMatchPrice(s1, model_.PosState(pl), 0) +
-                        model_.LiteralPrice(
-                            pl, p[mlen - 1], s1, p[mlen],
-                            p[static_cast<ptrdiff_t>(mlen) - static_cast<ptrdiff_t>(d)]);
-                    uint32_t s2 = StateAfterLit(s1);
-                    uint32_t ps2 = model_.PosState(pl + 1);
-                    price += model_.RepPrice(0, s2, ps2) + model_.RepLenPrice(len2, ps2);
+                        LiteralThenRep0Price(StateAfterMatch(st), pos, p, mlen, d, len2);
                     relax(mlen + 1 + len2, price, {{mlen, dist}, {1, kLitMark}, {len2, dist}});
                 }
             }
