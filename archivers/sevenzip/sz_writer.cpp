@@ -493,16 +493,17 @@ bool IsX86Code(DataKind kind, bool staticLibraries) {
 
 // How long the LZMA2 encoder takes over a byte of each kind of data, in thousandths of the
 // time of other data, for the estimate of the effort a command still needs: data already
-// compressed passes in about half the time. Files also cost beyond their bytes: a stretch of
-// small files goes slower than its bytes alone say, about as if each file held kFileEffort
-// bytes more; and once every byte is read, the end of the stream and the header take about
-// kClosingEffort a file. Measured on the benchmark corpus at the maximum level, with the time
-// left it gives checked against the time really left.
+// compressed passes in well under half the time. Files also cost beyond their bytes: a stretch
+// of small files goes slower than its bytes alone say, about as if each file held kFileEffort
+// bytes more; and once every byte is read, the encoder's look-ahead, the end of the stream and
+// the header take about kClosingEffort a file. Measured on the benchmark corpus at the maximum
+// level, quiet and with another program busy on one core, with the time left it gives checked
+// against the time really left.
 uint32_t Lzma2Weight(DataKind kind) {
-    return kind == DataKind::Packed ? 500 : arc::Progress::kPlainWeight;
+    return kind == DataKind::Packed ? 400 : arc::Progress::kPlainWeight;
 }
-constexpr uint64_t kFileEffort = 2000 * arc::Progress::kPlainWeight;  // thousandths
-constexpr uint64_t kClosingEffort = 100 * arc::Progress::kPlainWeight; // thousandths
+constexpr uint64_t kFileEffort = 1500 * arc::Progress::kPlainWeight;  // thousandths
+constexpr uint64_t kClosingEffort = 125 * arc::Progress::kPlainWeight; // thousandths
 
 std::string Extension(const std::string& name) {
     size_t slash = name.rfind('/');

@@ -86,12 +86,13 @@ double Median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// The estimate at each report after 10 %, fed the way the program feeds it.
+// The estimate at each report after 10 %, fed the way the program feeds it: as the program
+// shows it (whole seconds) and unrounded.
 void EtaAccuracy(const Recording& rec, double end) {
     EtaEstimator eta;
     eta.Start(0);
-    double worst = 0;
-    int checked = 0, within = 0;
+    double worst = 0, worstExact = 0;
+    int checked = 0, within = 0, withinExact = 0;
     double nextMark = 0.10;
     std::printf("    %-8s %-10s %-10s %-10s\n", "done", "estimate", "actual", "error");
     for (const Sample& s : rec.samples) {
@@ -104,9 +105,12 @@ void EtaAccuracy(const Recording& rec, double end) {
         if (left < 0 || actual < 1)
             continue;
         const double error = (double(left) - actual) / actual;
+        const double errorExact = (eta.ExactSecondsLeft() - actual) / actual;
         worst = std::max(worst, std::fabs(error));
+        worstExact = std::max(worstExact, std::fabs(errorExact));
         checked++;
         within += std::fabs(error) <= 0.25;
+        withinExact += std::fabs(errorExact) <= 0.25;
         const double fraction = double(s.done) / double(s.total);
         if (fraction >= nextMark) {
             std::printf("    %5.0f %%  %7lld s  %7.1f s  %+6.1f %%\n", fraction * 100,
@@ -114,8 +118,9 @@ void EtaAccuracy(const Recording& rec, double end) {
             nextMark += 0.10;
         }
     }
-    std::printf("    reports after 10 %%: %d, within +-25 %%: %d, worst error %.1f %%\n", checked,
-                within, worst * 100);
+    std::printf("    reports after 10 %%: %d, within +-25 %%: %d as shown (worst error %.1f %%), "
+                "%d unrounded (worst %.1f %%)\n",
+                checked, within, worst * 100, withinExact, worstExact * 100);
 }
 
 // What the libraries' bookkeeping and a callback that only counts cost per entry (one start,

@@ -77,12 +77,21 @@ void EtaEstimator::Update(qint64 nowMs, quint64 done, quint64 total, quint64 wor
     }
 }
 
-qint64 EtaEstimator::SecondsLeft() const {
+double EtaEstimator::ExactSecondsLeft() const {
     const qint64 elapsed = nowMs_ - startMs_;
     if (elapsed < 1000 || done_ == 0 || workDone_ == 0)
         return -1;
     if (done_ >= total_ || workDone_ >= workTotal_)
         return 0;
     const double pace = double(workDone_) * 1000.0 / double(elapsed);
-    return qint64(std::ceil(double(workTotal_ - workDone_) / pace));
+    return double(workTotal_ - workDone_) / pace;
+}
+
+qint64 EtaEstimator::SecondsLeft() const {
+    const double left = ExactSecondsLeft();
+    if (left <= 0)
+        return qint64(left);
+    // Nearest whole second, not the next one up: near the end, rounding up would make the
+    // last seconds look up to twice as long as they are. Never 0 while work remains.
+    return std::max<qint64>(1, std::llround(left));
 }

@@ -52,8 +52,11 @@ public:
 
     // The recent rate in bytes per second; 0 while not known.
     double BytesPerSecond() const { return recentRate_; }
-    // Seconds left, rounded up; -1 until a second has passed and some bytes are done.
+    // Seconds left, to the nearest second and at least 1 until the phase is done; -1 until a
+    // second has passed and some bytes are done.
     qint64 SecondsLeft() const;
+    // The same estimate unrounded.
+    double ExactSecondsLeft() const;
 
 private:
     qint64 startMs_ = 0;

@@ -112,6 +112,14 @@ void TestRunProgress::estimate_data() {
                                       << quint64(10000) << qint64(-1) << 0.0;
     QTest::newRow("nothing done yet") << QList<qint64>{5000} << QList<quint64>{0}
                                       << quint64(10000) << qint64(-1) << 0.0;
+    // Shown to the nearest second, and never 0 before the end: 9,700 of 10,000 in 9.7 s
+    // leave 0.3 s, 8,600 leave 1.4 s, 8,400 leave 1.6 s.
+    QTest::newRow("under half a second left") << QList<qint64>{9700} << QList<quint64>{9700}
+                                              << quint64(10000) << qint64(1) << 0.0;
+    QTest::newRow("1.4 s left") << QList<qint64>{8600} << QList<quint64>{8600}
+                                << quint64(10000) << qint64(1) << 0.0;
+    QTest::newRow("1.6 s left") << QList<qint64>{8400} << QList<quint64>{8400}
+                                << quint64(10000) << qint64(2) << 0.0;
     QTest::newRow("all done") << QList<qint64>{3000} << QList<quint64>{10000} << quint64(10000)
                               << qint64(0) << 0.0;
     // A count that goes back (a report from before another) is not taken: 2000 of 4000 done
