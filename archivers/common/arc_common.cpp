@@ -141,6 +141,8 @@ std::string StoredName(std::string_view path) {
 // ---- Report buffer --------------------------------------------------------------------------
 
 void Report::Line(std::string_view text) {
+    if (text_.size() >= keep_)
+        return;
     text_.append(text);
     text_.push_back('\n');
 }

@@ -239,12 +239,16 @@ size_t RemoveStalePartials(const std::string& finalPath);
 // fit and always NUL-terminated. Lines end with "\n".
 class Report {
 public:
+    // keep: how much of the text the caller can take; lines that start past it are dropped
+    // (a command over many thousands of files would otherwise hold every line in memory).
+    explicit Report(size_t keep = std::string::npos) : keep_(keep) {}
     void Line(std::string_view text);
     const std::string& Text() const { return text_; }
     void CopyTo(char* output, uint32_t size) const;
 
 private:
     std::string text_;
+    size_t keep_;
 };
 
 // ---- EntryInfo helpers ----------------------------------------------------------------------

@@ -101,7 +101,7 @@ int ZipListThroughLibzip(const std::string& archive, std::vector<EntryInfo>& ent
 // The method names of the listing ("Store", "Deflate", ...).
 const char* ZipMethodName(uint16_t method);
 
-int SevenZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files,
+int SevenZipAdd(const std::string& archive, std::vector<arc::SourceFile> files,
                 const AddOptions& options, arc::Report& report, AddStats& stats);
 int SevenZipExtract(const std::string& archive, const ExtractOptions& options, arc::Report& report,
                     ExtractStats& stats);

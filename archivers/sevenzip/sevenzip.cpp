@@ -225,12 +225,10 @@ int RunAdd(const Command& c, arc::Report& report, arc::Progress& progress) {
                         sel.files.end());
     }
     // Names are stored relative, never with a leading '/'.
-    std::vector<arc::SourceFile> files;
-    for (auto& f : sel.files) {
-        if (f.storedName.empty())
-            continue;
-        files.push_back(std::move(f));
-    }
+    std::vector<arc::SourceFile> files = std::move(sel.files);
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [](const arc::SourceFile& f) { return f.storedName.empty(); }),
+                files.end());
     bool anyFile = std::any_of(files.begin(), files.end(),
                                [](const arc::SourceFile& f) { return !f.isDirectory; });
     if (!anyFile) {
@@ -239,7 +237,7 @@ int RunAdd(const Command& c, arc::Report& report, arc::Progress& progress) {
     }
     AddStats stats;
     int code = c.zip ? ZipAdd(archive, files, o, report, stats)
-                     : SevenZipAdd(archive, files, o, report, stats);
+                     : SevenZipAdd(archive, std::move(files), o, report, stats);
     if (code == ARC_OK)
         report.Line("Done: " + std::to_string(stats.added) + " added, " +
                     std::to_string(stats.replaced) + " replaced, " + std::to_string(stats.kept) +
@@ -481,7 +479,8 @@ ARC_EXPORT int SevenZip(ARC_HWND, const char* cmdLine, char* output, uint32_t ou
     std::unique_lock<std::mutex> busy(gBusy, std::try_to_lock);
     if (!busy.owns_lock())
         return ARC_ERROR_ALREADY_RUNNING;
-    arc::Report report;
+    // Only what fits in the caller's buffer is ever handed on.
+    arc::Report report(output ? outputSize : 0);
     arc::Progress progress;
     int code;
     try {

@@ -68,7 +68,7 @@ int OpenArchiveFile(const std::string& path, Fd& fd, sz::Archive& ar) {
 
 } // namespace
 
-int SevenZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& files,
+int SevenZipAdd(const std::string& archive, std::vector<arc::SourceFile> files,
                 const AddOptions& o, arc::Report& report, AddStats& stats) {
     // Every run of the archive, also one that finds nothing to change, cleans up after an
     // earlier run that was killed while writing.
@@ -165,6 +165,10 @@ int SevenZipAdd(const std::string& archive, const std::vector<arc::SourceFile>& 
             report.Line("Adding  " + it.name);
         }
     }
+    // The items now hold all that is needed of the file list and the name index; with many
+    // thousands of files they would otherwise stay in memory beside the encoders.
+    files = {};
+    byName = {};
     if (haveOld && stats.added == 0 && stats.replaced == 0) {
         report.Line("The archive is up to date.");
         return result;

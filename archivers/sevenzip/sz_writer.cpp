@@ -46,7 +46,7 @@ constexpr uint64_t kMinSolidBlock = 16ull << 20;
 // Memory of one file's LZMA2 encoder when every file gets its own folder (several run at once).
 constexpr uint64_t kFileEncoderMemory = 24ull << 20;
 // Folders of at least this size are started first, largest first, when several threads work.
-constexpr uint64_t kLargeFolder = 1ull << 20;
+constexpr uint64_t kLargeFolder = 256ull << 10;
 // Less than this not started in a solid folder is not worth handing to another thread.
 constexpr uint64_t kMinTaken = 2ull << 20;
 
