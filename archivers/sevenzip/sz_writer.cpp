@@ -418,6 +418,20 @@ std::unique_ptr<Encoder> MakeEncoder(const WriteOptions& o, bool bcj, ByteSink s
         if (bcj)
             return std::make_unique<CodecEncoder>(
                 szc::MakeBcj2FolderEncoder(std::move(sink), o.level, true, threads, limit));
+        if (o.solid) {
+            // A solid block of everything but machine code is mostly text and other data whose
+            // bytes follow their predecessor closely: four bits of the previous byte as the
+            // literal context (instead of three) pack such blocks smaller. Separate small files
+            // keep three, as their statistics would spread over twice the contexts.
+            const uint32_t level = o.level;
+            return std::make_unique<CodecEncoder>(
+                szc::MakeLzma2FolderEncoder(std::move(sink), [level, threads](uint64_t total) {
+                    szc::LzmaParams p = szc::LzmaParams::ForLevel(level, total);
+                    p.threads = threads;
+                    p.lc = 4;
+                    return p;
+                }));
+        }
         return std::make_unique<CodecEncoder>(
             szc::MakeLzma2FolderEncoder(std::move(sink), o.level, false, threads, limit));
     }

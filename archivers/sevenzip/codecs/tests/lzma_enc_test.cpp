@@ -106,6 +106,7 @@ struct RoundTripCase {
     std::function<Bytes()> data;
     uint32_t level;
     uint32_t chunkLimit;
+    uint32_t lc = 3; // literal context bits
 };
 
 class Lzma2RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
@@ -115,6 +116,7 @@ TEST_P(Lzma2RoundTrip, LiblzmaDecodesTheInput) {
     Bytes in = c.data();
     szc::LzmaParams p = szc::LzmaParams::ForLevel(c.level, in.size());
     p.chunkLimit = c.chunkLimit;
+    p.lc = c.lc;
     uint8_t prop = 0;
     Bytes packed = Encode(in, p, 1u << 20, &prop);
     Bytes back;
@@ -143,7 +145,11 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"LengthsAndDistances", LengthsAndDistances, 9, 1u << 21},
         RoundTripCase{"LengthsAndDistancesSmallChunks", LengthsAndDistances, 9, 5000},
         RoundTripCase{"MixedSmallChunks", Mixed, 9, 4096},
-        RoundTripCase{"Mixed", Mixed, 9, 1u << 21}),
+        RoundTripCase{"Mixed", Mixed, 9, 1u << 21},
+        // Four literal context bits, as solid blocks of text use: every chunk states them.
+        RoundTripCase{"TextFourContextBits", [] { return codectest::Text(400000, 8); }, 9,
+                      1u << 21, 4},
+        RoundTripCase{"MixedSmallChunksFourContextBits", Mixed, 9, 4096, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Lzma2Encoder, ChunksAfterStoredDataResetTheState) {
