@@ -1088,6 +1088,21 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
         result = sh.result;
         return false;
     }
+    // With one folder per file, every new LZMA2 folder states the largest dictionary any of
+    // them uses. The size only tells a reader how much history to keep, never more than the
+    // largest file here needs, and the same coder description repeated for thousands of
+    // files packs smaller in the header.
+    if (!o.solid) {
+        uint8_t dictProp = 0;
+        for (const FolderDone& d : doneList)
+            for (const Coder& c : d.folder.coders)
+                if (c.id == kIdLzma2 && c.props.size() == 1)
+                    dictProp = std::max(dictProp, c.props[0]);
+        for (FolderDone& d : doneList)
+            for (Coder& c : d.folder.coders)
+                if (c.id == kIdLzma2 && c.props.size() == 1)
+                    c.props[0] = dictProp;
+    }
     for (FolderDone& d : doneList) {
         ar.packSizes.insert(ar.packSizes.end(), d.packSizes.begin(), d.packSizes.end());
         ar.folders.push_back(d.folder);

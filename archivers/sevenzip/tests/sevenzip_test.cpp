@@ -486,8 +486,10 @@ TEST_F(TempDirTest, NewStoredZipThatCannotBeWrittenLeavesNothing) {
         EXPECT_TRUE(e.is_directory()) << e.path();
 }
 
-// One folder per file on two threads, where files of 1 MiB and more run one at a time and a
-// thread that finds only those left stops: every file arrives whole, in 7zz and in ours.
+// One folder per file on two threads, where files of 256 KiB and more run one at a time and a
+// thread that finds only those left stops: every file arrives whole, in 7zz, bsdtar and ours.
+// Every folder states the same dictionary (the largest any file needs), which readers that
+// size their window by it (liblzma in bsdtar) must still read.
 TEST_F(TempDirTest, NonSolidMaximumWithSeveralLargeFilesKeepsEveryFile) {
     for (int i = 0; i < 4; ++i)
         WriteAll("d/large" + std::to_string(i) + ".bin",
@@ -496,6 +498,8 @@ TEST_F(TempDirTest, NonSolidMaximumWithSeveralLargeFilesKeepsEveryFile) {
         WriteAll("d/small" + std::to_string(i) + ".txt", Text(50 + 40 * static_cast<size_t>(i)));
     ASSERT_EQ(Cmd("a -mx -ms=off -mmt=2 -r \"n\" \"d/*.*\"").code, 0);
     EXPECT_EQ(Sh("7zz t n.7Z"), 0);
+    EXPECT_EQ(Sh("test \"$(7zz l -slt n.7Z | grep -o 'LZMA2:[^ ]*' | sort -u | wc -l)\" = 1"), 0);
+    EXPECT_EQ(Sh("mkdir b && bsdtar -xf n.7Z -C b && diff -r b/d d"), 0);
     Result x = Cmd("x -aoa \"n.7Z\"  out/ \"*.*\"");
     ASSERT_EQ(x.code, 0) << x.report;
     EXPECT_EQ(Tree("out/d"), Tree("d"));
