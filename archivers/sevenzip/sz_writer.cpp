@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <list>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -1083,6 +1084,9 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
         }
         for (auto& t : pool)
             t.join();
+        // The workers' heaps still hold what their many small encoders freed; hand it back
+        // before the header, its encoder and the list of every file take their share.
+        malloc_trim(0);
     }
     if (sh.result.failure != WriteFailure::None) {
         result = sh.result;
