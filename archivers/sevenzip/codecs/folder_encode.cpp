@@ -137,14 +137,16 @@ private:
 
 class Bcj2Coder : public FolderEncoder {
 public:
-    Bcj2Coder(ByteSink sink, uint32_t level, bool ownLzma, uint32_t threads, uint64_t memoryLimit)
+    Bcj2Coder(ByteSink sink, uint32_t level, bool ownLzma, uint32_t threads, uint64_t memoryLimit,
+              uint32_t lc)
         : sink_(std::move(sink)), level_(level), ownLzma_(ownLzma), threads_(threads),
-          memoryLimit_(memoryLimit) {}
+          memoryLimit_(memoryLimit), lc_(lc) {}
     ~Bcj2Coder() override { lzma_end(&strm_); }
     bool Init(uint64_t totalSize) override {
         if (ownLzma_) {
             LzmaParams p = LzmaParams::ForLevel(level_, totalSize);
             p.threads = threads_;
+            p.lc = lc_;
             if (memoryLimit_)
                 FitLzmaParams(p, totalSize, memoryLimit_);
             own_ = std::make_unique<Lzma2Encoder>(p, [this](const uint8_t* d, size_t n) {
@@ -226,6 +228,7 @@ private:
     bool ownLzma_;
     uint32_t threads_;
     uint64_t memoryLimit_;
+    uint32_t lc_; // literal context bits of the main stream (our encoder)
     std::unique_ptr<Lzma2Encoder> own_; // the main stream through our encoder
     uint8_t ownProp_ = 0;               // its dictionary size byte, kept once it is done
     lzma_options_lzma opts_{};
@@ -253,8 +256,9 @@ std::unique_ptr<FolderEncoder> MakePpmdFolderEncoder(ByteSink sink, bool x86) {
 }
 
 std::unique_ptr<FolderEncoder> MakeBcj2FolderEncoder(ByteSink sink, uint32_t level, bool ownLzma,
-                                                     uint32_t threads, uint64_t memoryLimit) {
-    return std::make_unique<Bcj2Coder>(std::move(sink), level, ownLzma, threads, memoryLimit);
+                                                     uint32_t threads, uint64_t memoryLimit,
+                                                     uint32_t lc) {
+    return std::make_unique<Bcj2Coder>(std::move(sink), level, ownLzma, threads, memoryLimit, lc);
 }
 
 } // namespace szc

@@ -43,10 +43,10 @@ std::unique_ptr<FolderEncoder> MakeLzma2FolderEncoder(
     ByteSink sink, std::function<LzmaParams(uint64_t totalSize)> params);
 
 // BCJ2: the main stream in LZMA2 at the given preset (0..9), the call and jump streams in LZMA.
-// ownLzma: the main stream through our own LZMA2 encoder (threads and memoryLimit as above)
-// instead of liblzma.
+// ownLzma: the main stream through our own LZMA2 encoder (threads and memoryLimit as above,
+// lc its literal context bits) instead of liblzma.
 std::unique_ptr<FolderEncoder> MakeBcj2FolderEncoder(ByteSink sink, uint32_t level,
                                                      bool ownLzma = false, uint32_t threads = 1,
-                                                     uint64_t memoryLimit = 0);
+                                                     uint64_t memoryLimit = 0, uint32_t lc = 3);
 
 } // namespace szc
