@@ -9,6 +9,8 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 namespace szc {
 
@@ -197,8 +199,7 @@ public:
             own_.reset();
         }
         lzma_end(&strm_);
-        if (!LzmaPackSideStream(bcj2_->Call(), call_) ||
-            !LzmaPackSideStream(bcj2_->Jump(), jump_)) {
+        if (!PackSideStreams()) {
             noMemory = true;
             return false;
         }
@@ -221,6 +222,30 @@ public:
 private:
     bool Code(const uint8_t* p, size_t n, lzma_action action) {
         return PumpLzma(strm_, out_, sink_, p, n, action, noMemory, &mainPacked_);
+    }
+
+    // Packs the call and jump streams; with two threads and streams of some size, the jump
+    // stream on a thread of its own beside the call stream (about a second apiece on a large
+    // block of machine code, while the other core would idle).
+    bool PackSideStreams() {
+        constexpr size_t kWorthAThread = 256u << 10;
+        if (threads_ > 1 && bcj2_->Call().size() >= kWorthAThread &&
+            bcj2_->Jump().size() >= kWorthAThread) {
+            bool jumpOk = false;
+            std::thread jump;
+            try {
+                jump = std::thread([&] { jumpOk = LzmaPackSideStream(bcj2_->Jump(), jump_); });
+            } catch (const std::system_error&) {
+                // No thread to be had: one after the other below.
+            }
+            if (jump.joinable()) {
+                const bool callOk = LzmaPackSideStream(bcj2_->Call(), call_);
+                jump.join();
+                return callOk && jumpOk;
+            }
+        }
+        return LzmaPackSideStream(bcj2_->Call(), call_) &&
+               LzmaPackSideStream(bcj2_->Jump(), jump_);
     }
 
     ByteSink sink_;

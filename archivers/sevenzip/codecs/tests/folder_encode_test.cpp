@@ -10,7 +10,7 @@ namespace {
 
 using codectest::Bytes;
 
-enum class Kind { Ppmd, PpmdX86, Bcj2 };
+enum class Kind { Ppmd, PpmdX86, Bcj2, Bcj2OwnTwoThreads };
 
 struct EncodeCase {
     const char* name;
@@ -34,8 +34,9 @@ codectest::MiniFolder Encode(Kind kind, std::vector<std::pair<std::string, Bytes
         packed.insert(packed.end(), p, p + n);
         return true;
     };
-    auto enc = kind == Kind::Bcj2 ? szc::MakeBcj2FolderEncoder(sink, 5)
-                                  : szc::MakePpmdFolderEncoder(sink, kind == Kind::PpmdX86);
+    auto enc = kind == Kind::Bcj2                ? szc::MakeBcj2FolderEncoder(sink, 5)
+               : kind == Kind::Bcj2OwnTwoThreads ? szc::MakeBcj2FolderEncoder(sink, 5, true, 2)
+                                                 : szc::MakePpmdFolderEncoder(sink, kind == Kind::PpmdX86);
     uint64_t total = 0;
     for (const auto& f : files)
         total += f.second.size();
@@ -96,5 +97,30 @@ INSTANTIATE_TEST_SUITE_P(Methods, FolderEncode,
                                            EncodeCase{"Bcj2Solid", Kind::Bcj2, true},
                                            EncodeCase{"Bcj2NonSolid", Kind::Bcj2, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A block of machine code large enough that its call and jump streams (over 256 KiB each)
+// are packed on two threads at once: each lands in its own place.
+TEST(FolderEncodeLarge, Bcj2SideStreamsPackedSideBySide) {
+    std::vector<std::pair<std::string, Bytes>> files;
+    const Bytes bash = codectest::Head("/bin/bash", 4u << 20);
+    const Bytes libc = codectest::Head("/lib/x86_64-linux-gnu/libc.so.6", 4u << 20);
+    for (int i = 0; i < 4; i++)
+        files.push_back({"bash" + std::to_string(i), bash});
+    for (int i = 0; i < 2; i++)
+        files.push_back({"libc" + std::to_string(i), libc});
+    codectest::MiniFolder mf = Encode(Kind::Bcj2OwnTwoThreads, files);
+    // The coders' outputs: jump, call, main, the folder's.
+    ASSERT_EQ(mf.folder.unpackSizes.size(), 4u);
+    EXPECT_GE(mf.folder.unpackSizes[0], 256u << 10);
+    EXPECT_GE(mf.folder.unpackSizes[1], 256u << 10);
+    codectest::TempDir dir;
+    const std::string arch = dir / "ours.7z";
+    codectest::WriteMini7z(arch, {mf});
+    const codectest::CheckResult r = codectest::CheckAllFolders(arch);
+    EXPECT_EQ(r.status, sz::Status::Ok);
+    EXPECT_EQ(r.files, 6);
+    EXPECT_EQ(r.crcMismatches, 0);
+    EXPECT_EQ(codectest::Sh("7zz t " + arch), 0);
+}
 
 } // namespace
