@@ -39,9 +39,11 @@ constexpr size_t kProgressPiece = 256u << 10;
 // buffer only adds to the peak memory when two large files are compressed at once).
 constexpr size_t kSpoolMemory = 4u << 20;
 // Memory of the header's encoder: a dictionary of about a MiB already takes in the long
-// runs of a header of several MB (a larger one saves under 1 %), and the header is packed
-// while the process still holds everything else of the archive.
+// runs of a header of several MB, and the header is packed while the process still holds
+// everything else of the archive. After solid blocks, whose encoders took far more, it may
+// take a dictionary as large as the header (about 1 % smaller) and a second thread.
 constexpr uint64_t kHeaderEncoderMemory = 8ull << 20;
+constexpr uint64_t kRoomyHeaderEncoderMemory = 64ull << 20;
 // Solid blocks are never split below this size.
 constexpr uint64_t kMinSolidBlock = 16ull << 20;
 // Memory of one file's LZMA2 encoder when every file gets its own folder (several run at once).
@@ -377,11 +379,14 @@ private:
 // attributes, sizes). Our LZMA2 encoder with literal contexts of one bit and two-byte positions
 // (which suit the 16-bit characters) and matches up to the longest length packs it about 8 %
 // smaller than liblzma at its default settings.
-std::unique_ptr<Encoder> MakeHeaderEncoder(ByteSink sink) {
+std::unique_ptr<Encoder> MakeHeaderEncoder(ByteSink sink, bool roomy) {
     return std::make_unique<CodecEncoder>(
-        szc::MakeLzma2FolderEncoder(std::move(sink), [](uint64_t totalSize) {
+        szc::MakeLzma2FolderEncoder(std::move(sink), [roomy](uint64_t totalSize) {
             szc::LzmaParams p = szc::LzmaParams::ForLevel(9, totalSize);
-            szc::FitLzmaParams(p, totalSize, kHeaderEncoderMemory);
+            if (roomy)
+                p.threads = 2;
+            szc::FitLzmaParams(p, totalSize,
+                               roomy ? kRoomyHeaderEncoderMemory : kHeaderEncoderMemory);
             p.niceLen = 273;
             p.lc = 1;
             p.lp = 1;
@@ -1136,7 +1141,7 @@ bool WriteArchive(int fd, const std::vector<WriteItem>& items, const Archive* ol
         ByteSink toSpool = [&](const uint8_t* b, size_t n) { return packed.Write(b, n); };
         std::unique_ptr<Encoder> enc;
         if (o.level >= 7)
-            enc = MakeHeaderEncoder(toSpool);
+            enc = MakeHeaderEncoder(toSpool, o.solid && o.threads > 1);
         else
             enc = std::make_unique<LzmaEncoder>(toSpool, 7, false);
         if (enc->Init(header.size()) && enc->Write(header.data(), header.size()) &&
