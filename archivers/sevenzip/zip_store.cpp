@@ -50,7 +50,8 @@ struct StoredEntry {
 };
 
 bool IsAscii(const std::string& s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // The archive being written: a temporary file beside the final one, filled through a buffer.
@@ -84,13 +85,16 @@ public:
         }
         return true;
     }
-    // Overwrites bytes already given, in the buffer or in the file.
+    // Overwrites bytes already given: those already written out in the file, the rest in the
+    // buffer (a field may straddle the two).
     bool Patch(uint64_t at, const uint8_t* p, size_t n) {
-        if (at >= start_) {
-            memcpy(buffer_.get() + (at - start_), p, n);
-            return true;
-        }
-        return WriteAt(p, n, at);
+        const size_t inFile =
+            at < start_ ? static_cast<size_t>(std::min<uint64_t>(n, start_ - at)) : 0;
+        if (inFile > 0 && !WriteAt(p, inFile, at))
+            return false;
+        if (inFile < n)
+            memcpy(buffer_.get() + (at + inFile - start_), p + inFile, n - inFile);
+        return true;
     }
     bool Flush() {
         if (!WriteAt(buffer_.get(), used_, start_))

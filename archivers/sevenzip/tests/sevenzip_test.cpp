@@ -465,6 +465,25 @@ TEST_F(TempDirTest, NewStoredZipHasTheBytesLibzipWrites) {
     EXPECT_EQ(Sh("unzip -tq many.ZIP"), 0);
 }
 
+// The CRC of a local header is filled in after the file's data; when the output buffer was
+// written out in the middle of that field, part of it is in the file and part still in the
+// buffer. Here the second entry's CRC field straddles the first 1 MiB the writer sends out.
+TEST_F(TempDirTest, NewStoredZipCrcAcrossABufferBoundary) {
+    WriteAll("s/a.bin", Pseudo(1000, 5));
+    WriteAll("s/b.txt", Text(300));
+    ASSERT_EQ(Cmd("a -tzip -m0 \"probe\" \"s/*\"").code, 0);
+    const size_t at = ReadAll("probe.ZIP").find("s/b.txt");
+    ASSERT_NE(at, std::string::npos);
+    // Move b.txt's local header so that its CRC (14 bytes in) starts 2 bytes before 1 MiB.
+    const size_t want = (1u << 20) - 2 - 14, header = at - 30;
+    ASSERT_LT(header, want);
+    WriteAll("s/a.bin", Pseudo(1000 + (want - header), 5));
+    ASSERT_EQ(Cmd("a -tzip -m0 \"z\" \"s/*\"").code, 0);
+    ASSERT_EQ(ReadAll("z.ZIP").find("s/b.txt"), want + 30);
+    EXPECT_EQ(Sh("unzip -tq z.ZIP"), 0);
+    EXPECT_NE(SevenZipCheckArchive("z.ZIP", ARC_CHECK_MODE), 0);
+}
+
 // A write that fails part way (here the file size limit, as a full disk would) fails the
 // command with a clear line and leaves neither the archive nor a partial file behind.
 TEST_F(TempDirTest, NewStoredZipThatCannotBeWrittenLeavesNothing) {
