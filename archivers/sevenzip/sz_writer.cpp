@@ -429,18 +429,8 @@ std::unique_ptr<Encoder> MakeEncoder(const WriteOptions& o, bool bcj, ByteSink s
         if (bcj)
             return std::make_unique<CodecEncoder>(
                 szc::MakeBcj2FolderEncoder(std::move(sink), o.level, true, threads, limit, lc));
-        if (o.solid) {
-            const uint32_t level = o.level;
-            return std::make_unique<CodecEncoder>(
-                szc::MakeLzma2FolderEncoder(std::move(sink), [level, threads, lc](uint64_t total) {
-                    szc::LzmaParams p = szc::LzmaParams::ForLevel(level, total);
-                    p.threads = threads;
-                    p.lc = lc;
-                    return p;
-                }));
-        }
         return std::make_unique<CodecEncoder>(
-            szc::MakeLzma2FolderEncoder(std::move(sink), o.level, false, threads, limit));
+            szc::MakeLzma2FolderEncoder(std::move(sink), o.level, false, threads, limit, lc));
     }
     return std::make_unique<LzmaEncoder>(std::move(sink), o.level, bcj);
 }

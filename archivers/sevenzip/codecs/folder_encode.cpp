@@ -70,9 +70,10 @@ private:
 // LZMA2 with our own encoder; machine code through the x86 filter first.
 class Lzma2Folder : public FolderEncoder {
 public:
-    Lzma2Folder(ByteSink sink, uint32_t level, bool x86, uint32_t threads, uint64_t memoryLimit)
+    Lzma2Folder(ByteSink sink, uint32_t level, bool x86, uint32_t threads, uint64_t memoryLimit,
+                uint32_t lc)
         : sink_(std::move(sink)), level_(level), x86_(x86), threads_(threads),
-          memoryLimit_(memoryLimit) {}
+          memoryLimit_(memoryLimit), lc_(lc) {}
     Lzma2Folder(ByteSink sink, std::function<LzmaParams(uint64_t)> params)
         : sink_(std::move(sink)), params_(std::move(params)) {}
     bool Init(uint64_t totalSize) override {
@@ -82,6 +83,7 @@ public:
         } else {
             p = LzmaParams::ForLevel(level_, totalSize);
             p.threads = threads_;
+            p.lc = lc_;
             if (memoryLimit_)
                 FitLzmaParams(p, totalSize, memoryLimit_);
         }
@@ -131,6 +133,7 @@ private:
     bool x86_ = false;
     uint32_t threads_ = 1;
     uint64_t memoryLimit_ = 0;
+    uint32_t lc_ = 3;
     std::function<LzmaParams(uint64_t)> params_; // the caller's settings, when given
     std::unique_ptr<Lzma2Encoder> enc_;
     std::unique_ptr<X86Encoder> filter_;
@@ -267,8 +270,9 @@ private:
 } // namespace
 
 std::unique_ptr<FolderEncoder> MakeLzma2FolderEncoder(ByteSink sink, uint32_t level, bool x86,
-                                                      uint32_t threads, uint64_t memoryLimit) {
-    return std::make_unique<Lzma2Folder>(std::move(sink), level, x86, threads, memoryLimit);
+                                                      uint32_t threads, uint64_t memoryLimit,
+                                                      uint32_t lc) {
+    return std::make_unique<Lzma2Folder>(std::move(sink), level, x86, threads, memoryLimit, lc);
 }
 
 std::unique_ptr<FolderEncoder> MakeLzma2FolderEncoder(

@@ -33,11 +33,12 @@ public:
 std::unique_ptr<FolderEncoder> MakePpmdFolderEncoder(ByteSink sink, bool x86);
 
 // LZMA2 with our own encoder at the given level (0..9), the dictionary sized to the folder
-// (and lowered to fit memoryLimit bytes, when that is not 0); with x86, machine code goes
-// through the x86 BCJ filter first. threads 2 runs the match finder and the coder on two
-// threads.
+// (and lowered to fit memoryLimit bytes, when that is not 0), lc literal context bits; with
+// x86, machine code goes through the x86 BCJ filter first. threads 2 runs the match finder and
+// the coder on two threads.
 std::unique_ptr<FolderEncoder> MakeLzma2FolderEncoder(ByteSink sink, uint32_t level, bool x86,
-                                                      uint32_t threads, uint64_t memoryLimit = 0);
+                                                      uint32_t threads, uint64_t memoryLimit = 0,
+                                                      uint32_t lc = 3);
 // LZMA2 with our own encoder at the settings `params` gives for the folder's size.
 std::unique_ptr<FolderEncoder> MakeLzma2FolderEncoder(
     ByteSink sink, std::function<LzmaParams(uint64_t totalSize)> params);
