@@ -301,6 +301,7 @@ public:
         bufStream_ = 0;
         prefaultedTables_ = false;
         prefaultedSon_ = 0;
+        finalEnd_.store(UINT64_MAX, std::memory_order_relaxed);
         return true;
     }
 
@@ -379,8 +380,10 @@ public:
             Normalize();
         return true;
     }
-    // Copies as much of the input as fits after the data.
     bool GrowFailed() const { return growFailed_; }
+    // No more input comes: the positions near the end may be hashed.
+    void InputDone() { finalEnd_.store(bufStream_ + end_, std::memory_order_release); }
+    // Copies as much of the input as fits after the data.
     size_t Copy(const uint8_t* p, size_t n) {
         size_t take = std::min(n, buf_.size() - end_);
         std::memcpy(buf_.data() + end_, p, take);
@@ -453,11 +456,13 @@ private:
     // a function that only prefetches counts as free of effects, and its calls get dropped.)
     [[gnu::always_inline]] void PrefetchAhead() {
         if (cur_ + kPrefetch + 4 <= end_)
-            __builtin_prefetch(&hash4_[Hash4(buf_.data() + cur_ + kPrefetch)], 1);
+            __builtin_prefetch(&hash4_[Hash4(buf_.data() + cur_ + kPrefetch, end_ - cur_ - kPrefetch)],
+                               1);
         if (cur_ + kPrefetchNode + 4 <= end_) {
             const uint8_t* p = buf_.data() + cur_ + kPrefetchNode;
             uint32_t delta =
-                posBase_ + static_cast<uint32_t>(cur_ + kPrefetchNode) - hash4_[Hash4(p)];
+                posBase_ + static_cast<uint32_t>(cur_ + kPrefetchNode) -
+                hash4_[Hash4(p, end_ - cur_ - kPrefetchNode)];
             if (delta < cyclic_) {
                 __builtin_prefetch(NodeAt(delta, kPrefetchNode));
                 __builtin_prefetch(p - delta);
@@ -468,16 +473,37 @@ private:
     struct Slots {
         uint32_t h2, h3, h4;
     };
-    uint32_t Hash4(const uint8_t* cur) const {
+    // The 4-byte slot. Runs of zeros would put most positions of some files in one tree, with
+    // long walks that find little: a position starting with four zeros is hashed by the length
+    // of its run (up to kZeroRun) and the two bytes after it, when that much data follows
+    // (avail bytes from cur). A position is always hashed with the same answer: ahead of the
+    // match finder only where that much data follows, near the end only once the input is
+    // complete.
+    static constexpr uint32_t kZeroRun = 64;
+    static constexpr uint32_t kHashReach = kZeroRun + 2;
+    uint32_t Hash4(const uint8_t* cur, size_t avail) const {
         uint32_t v4;
         std::memcpy(&v4, cur, 4);
+        if (v4 == 0 && avail >= kHashReach) {
+            uint32_t k = 4;
+            for (; k + 8 <= kZeroRun; k += 8) {
+                uint64_t x;
+                std::memcpy(&x, cur + k, 8);
+                if (x != 0)
+                    break;
+            }
+            while (k < kZeroRun && cur[k] == 0)
+                k++;
+            const uint32_t after = cur[k] | (static_cast<uint32_t>(cur[k + 1]) << 8);
+            v4 = ((after << 8) | k) ^ 0x9E3779B9u;
+        }
         return (v4 * 2654435761u) >> (32 - hash4Bits_);
     }
-    Slots SlotsAt(const uint8_t* cur) const {
+    Slots SlotsAt(const uint8_t* cur, size_t avail) const {
         const uint32_t v2 = cur[0] | (static_cast<uint32_t>(cur[1]) << 8);
         const uint32_t v3 = v2 | (static_cast<uint32_t>(cur[2]) << 16);
         return {smallBits_ == 16 ? v2 : (v2 * 2654435761u) >> (32 - smallBits_),
-                (v3 * 2654435761u) >> (32 - smallBits_), Hash4(cur)};
+                (v3 * 2654435761u) >> (32 - smallBits_), Hash4(cur, avail)};
     }
     static constexpr size_t kPrefetch = 6;
     static constexpr size_t kPrefetchNode = 2;
@@ -523,7 +549,12 @@ private:
     // `to`, as far as the data (ending at dataEnd) and the room in the ring allow.
     uint32_t HashAhead(uint64_t to, uint64_t dataEnd) {
         uint64_t limit = std::min<uint64_t>(to, taken_.load(std::memory_order_acquire) + kRing);
-        limit = std::min<uint64_t>(limit, dataEnd >= 3 ? dataEnd - 3 : 0);
+        // Until the input is complete, only positions with kHashReach bytes after them.
+        const uint64_t finalEnd = finalEnd_.load(std::memory_order_acquire);
+        if (finalEnd != UINT64_MAX)
+            dataEnd = finalEnd;
+        const uint64_t reach = finalEnd != UINT64_MAX ? 3 : kHashReach - 1;
+        limit = std::min<uint64_t>(limit, dataEnd >= reach ? dataEnd - reach : 0);
         uint64_t q = hashPos_;
         if (q >= limit)
             return 0;
@@ -532,8 +563,8 @@ private:
         for (; q < limit; q++) {
             const uint8_t* p = base + q;
             if (q + kPrefetch + 4 <= dataEnd)
-                __builtin_prefetch(&hash4_[Hash4(p + kPrefetch)]);
-            const Slots h = SlotsAt(p);
+                __builtin_prefetch(&hash4_[Hash4(p + kPrefetch, dataEnd - q - kPrefetch)]);
+            const Slots h = SlotsAt(p, dataEnd - q);
             const uint32_t pos = posAt + static_cast<uint32_t>(q);
             ring_[q & (kRing - 1)] = {hash2_[h.h2], hash3_[h.h3], hash4_[h.h4]};
             hash2_[h.h2] = hash3_[h.h3] = hash4_[h.h4] = pos;
@@ -606,7 +637,7 @@ private:
             e = TakeHeads();
         } else {
             PrefetchAhead();
-            const Slots h = SlotsAt(cur);
+            const Slots h = SlotsAt(cur, avail);
             e = {hash2_[h.h2], hash3_[h.h3], hash4_[h.h4]};
             hash2_[h.h2] = hash3_[h.h3] = hash4_[h.h4] = pos;
         }
@@ -790,6 +821,7 @@ private:
     alignas(64) std::mutex hashMu_;
     uint64_t hashPos_ = 0; // next position to look up (hashMu_)
     std::atomic<uint64_t> hashDone_{0};
+    std::atomic<uint64_t> finalEnd_{UINT64_MAX};
 
     static constexpr uint64_t kPrefaultAhead = 1u << 20;
     alignas(64) bool prefaultedTables_ = false; // (the coder thread's)
@@ -1536,6 +1568,7 @@ struct Lzma2Encoder::Impl : MatchSource {
     }
 
     bool Finish() {
+        mf.InputDone();
         if (threaded) {
             if (!FindMatches(true))
                 return false;

@@ -101,6 +101,20 @@ Bytes Mixed() {
     return b;
 }
 
+// Short records padded with runs of zeros of every length, up to past the longest run the match
+// finder tells apart, as object files and tables have; it ends in a run.
+Bytes ZeroRuns() {
+    std::mt19937 rng(7);
+    Bytes b;
+    while (b.size() < 400000) {
+        b.insert(b.end(), rng() % 90, 0);
+        for (uint32_t k = 3 + rng() % 40; k > 0; k--)
+            b.push_back(rng() % 4 == 0 ? 0 : static_cast<uint8_t>('a' + rng() % 8));
+    }
+    b.insert(b.end(), 70, 0);
+    return b;
+}
+
 struct RoundTripCase {
     const char* name;
     std::function<Bytes()> data;
@@ -138,6 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                       9, 1u << 21},
         RoundTripCase{"Noise", [] { return codectest::Random(300000, 2); }, 9, 1u << 21},
         RoundTripCase{"Zeros", [] { return Bytes(3u << 20, 0); }, 9, 1u << 21},
+        RoundTripCase{"ZeroRuns", ZeroRuns, 9, 1u << 21},
         RoundTripCase{"Text", [] { return codectest::Text(400000, 8); }, 9, 1u << 21},
         RoundTripCase{"TextLevel5", [] { return codectest::Text(400000, 8); }, 5, 1u << 21},
         RoundTripCase{"Program", [] { return codectest::Head("/proc/self/exe", 1500000); }, 9,
@@ -227,36 +242,43 @@ TEST(Lzma2Encoder, WindowSlidesOverInputsLargerThanTheDictionary) {
 }
 
 TEST(Lzma2Encoder, OutputDoesNotDependOnTheWriteSizes) {
-    Bytes in = Mixed();
-    in.resize(260000);
-    szc::LzmaParams p = szc::LzmaParams::ForLevel(9, in.size());
-    Bytes whole = Encode(in, p, in.size());
-    for (size_t piece : {1u, 777u, 65536u})
-        EXPECT_TRUE(Encode(in, p, piece) == whole) << piece;
+    // (Runs of zeros are hashed by their length, which a write may cut.)
+    Bytes mixed = Mixed();
+    mixed.resize(260000);
+    for (const Bytes& in : {mixed, ZeroRuns()}) {
+        szc::LzmaParams p = szc::LzmaParams::ForLevel(9, in.size());
+        Bytes whole = Encode(in, p, in.size());
+        for (size_t piece : {1u, 777u, 65536u})
+            EXPECT_TRUE(Encode(in, p, piece) == whole) << piece;
+    }
 }
 
 TEST(Lzma2Encoder, TwoThreadsGiveTheSameStream) {
     // The match finder on the calling thread, parsing and coding on a second one: the same
-    // bytes as one thread, also while the window slides under a small dictionary.
+    // bytes as one thread, also while the window slides under a small dictionary, and with
+    // runs of zeros cut by many small writes (the coder thread looks positions up ahead).
     struct Case {
         const char* name;
         Bytes data;
         uint32_t dict;
+        size_t piece = 100000;
     };
     Bytes big;
     for (uint32_t i = 0; i < 6; i++) {
         Bytes t = codectest::Text(700000, 200 + i % 2);
         big.insert(big.end(), t.begin(), t.end());
     }
-    const Case cases[] = {{"mixed", Mixed(), 0}, {"slides", big, 1u << 18}};
+    const Case cases[] = {{"mixed", Mixed(), 0},
+                          {"slides", big, 1u << 18},
+                          {"zero runs", ZeroRuns(), 0, 4099}};
     for (const auto& c : cases) {
         szc::LzmaParams p = szc::LzmaParams::ForLevel(9, c.data.size());
         if (c.dict)
             p.dictSize = c.dict;
         uint8_t prop = 0;
-        Bytes one = Encode(c.data, p, 100000, &prop);
+        Bytes one = Encode(c.data, p, c.piece, &prop);
         p.threads = 2;
-        Bytes two = Encode(c.data, p, 100000);
+        Bytes two = Encode(c.data, p, c.piece);
         EXPECT_TRUE(one == two) << c.name;
         Bytes back;
         ASSERT_TRUE(Decode(two, prop, back, c.data.size())) << c.name;
