@@ -35,9 +35,11 @@ constexpr size_t kIoChunk = 1 << 20;
 // Data goes to the encoder in pieces of this size, each reported to the progress account, so
 // that a slow method still reports (and can be stopped) several times a second.
 constexpr size_t kProgressPiece = 256u << 10;
-// Parallel work keeps its output in memory up to this size, then in a spill file (a larger
-// buffer only adds to the peak memory when two large files are compressed at once).
-constexpr size_t kSpoolMemory = 4u << 20;
+// Parallel work keeps its output in memory up to this size, then in a spill file. A larger
+// buffer only adds to the peak memory: at 4 MiB two threads' buffers, grown by doubling and
+// freed into their heaps, made the peak of one folder per file vary from 75 to 93 MB between
+// runs; at 1 MiB it stays at 74 to 77 MB, no slower.
+constexpr size_t kSpoolMemory = 1u << 20;
 // Memory of the header's encoder: a dictionary of about a MiB already takes in the long
 // runs of a header of several MB, and the header is packed while the process still holds
 // everything else of the archive. After solid blocks, whose encoders took far more, it may
