@@ -473,29 +473,32 @@ private:
     struct Slots {
         uint32_t h2, h3, h4;
     };
-    // The 4-byte slot. Runs of zeros would put most positions of some files in one tree, with
-    // long walks that find little: a position starting with four zeros is hashed by the length
-    // of its run (up to kZeroRun) and the two bytes after it, when that much data follows
-    // (avail bytes from cur). A position is always hashed with the same answer: ahead of the
-    // match finder only where that much data follows, near the end only once the input is
-    // complete.
-    static constexpr uint32_t kZeroRun = 64;
-    static constexpr uint32_t kHashReach = kZeroRun + 2;
+    // The 4-byte slot. Runs of zeros or of 0xFF bytes would put most positions of some files
+    // in one tree, with long walks that find little: a position starting with four of them is
+    // hashed by the byte, the length of its run (up to kRun) and the two bytes after it, when
+    // that much data follows (avail bytes from cur). (Runs of spaces and the like in text do
+    // better left together: their matches with other continuations are worth finding.) A position is always
+    // hashed with the same answer: ahead of the match finder only where that much data
+    // follows, near the end only once the input is complete.
+    static constexpr uint32_t kRun = 64;
+    static constexpr uint32_t kHashReach = kRun + 2;
     uint32_t Hash4(const uint8_t* cur, size_t avail) const {
         uint32_t v4;
         std::memcpy(&v4, cur, 4);
-        if (v4 == 0 && avail >= kHashReach) {
+        if ((v4 == 0 || v4 == 0xFFFFFFFFu) && avail >= kHashReach) {
+            const uint8_t c = static_cast<uint8_t>(v4);
+            const uint64_t eight = c * 0x0101010101010101ull;
             uint32_t k = 4;
-            for (; k + 8 <= kZeroRun; k += 8) {
+            for (; k + 8 <= kRun; k += 8) {
                 uint64_t x;
                 std::memcpy(&x, cur + k, 8);
-                if (x != 0)
+                if (x != eight)
                     break;
             }
-            while (k < kZeroRun && cur[k] == 0)
+            while (k < kRun && cur[k] == c)
                 k++;
             const uint32_t after = cur[k] | (static_cast<uint32_t>(cur[k + 1]) << 8);
-            v4 = ((after << 8) | k) ^ 0x9E3779B9u;
+            v4 = ((after << 8) | k) ^ (0x9E3779B9u + c * 0x01000193u);
         }
         return (v4 * 2654435761u) >> (32 - hash4Bits_);
     }

@@ -101,13 +101,14 @@ Bytes Mixed() {
     return b;
 }
 
-// Short records padded with runs of zeros of every length, up to past the longest run the match
-// finder tells apart, as object files and tables have; it ends in a run.
+// Short records padded with runs of zeros (and of 0xFF) of every length, up to past the longest
+// run the match finder tells apart, as object files and tables have; it ends in a run.
 Bytes ZeroRuns() {
     std::mt19937 rng(7);
     Bytes b;
     while (b.size() < 400000) {
-        b.insert(b.end(), rng() % 90, 0);
+        const size_t run = rng() % 90;
+        b.insert(b.end(), run, rng() % 8 == 0 ? 0xFF : 0);
         for (uint32_t k = 3 + rng() % 40; k > 0; k--)
             b.push_back(rng() % 4 == 0 ? 0 : static_cast<uint8_t>('a' + rng() % 8));
     }
