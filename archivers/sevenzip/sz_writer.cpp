@@ -49,7 +49,7 @@ constexpr uint64_t kRoomyHeaderEncoderMemory = 64ull << 20;
 // Solid blocks are never split below this size.
 constexpr uint64_t kMinSolidBlock = 16ull << 20;
 // Memory of one file's LZMA2 encoder when every file gets its own folder (several run at once).
-constexpr uint64_t kFileEncoderMemory = 24ull << 20;
+constexpr uint64_t kFileEncoderMemory = 34ull << 20;
 // Folders of at least this size are started first, largest first, when several threads work.
 constexpr uint64_t kLargeFolder = 256ull << 10;
 // Less than this not started in a solid folder is not worth handing to another thread.
@@ -389,7 +389,7 @@ std::unique_ptr<Encoder> MakeHeaderEncoder(ByteSink sink, bool roomy) {
                 p.threads = 2;
             szc::FitLzmaParams(p, totalSize,
                                roomy ? kRoomyHeaderEncoderMemory : kHeaderEncoderMemory);
-            p.niceLen = 273;
+            p.Deepen();
             p.lc = 1;
             p.lp = 1;
             p.pb = 1;
@@ -428,11 +428,15 @@ std::unique_ptr<Encoder> MakeEncoder(const WriteOptions& o, bool bcj, ByteSink s
         // and the block of everything else 11.5 KB smaller. Files compressed one by one keep
         // three, as their few bytes would spread over twice the contexts.
         const uint32_t lc = o.solid ? 4 : 3;
+        // Files compressed one by one at the maximum level search as deep as LZMA allows: their
+        // trees are small, and the threads have time to spare (the corpus packs 58 KB smaller
+        // for a tenth more time, still under 7zz's).
+        const bool deep = !o.solid && o.level >= 9;
         if (bcj)
-            return std::make_unique<CodecEncoder>(
-                szc::MakeBcj2FolderEncoder(std::move(sink), o.level, true, threads, limit, lc));
-        return std::make_unique<CodecEncoder>(
-            szc::MakeLzma2FolderEncoder(std::move(sink), o.level, false, threads, limit, lc));
+            return std::make_unique<CodecEncoder>(szc::MakeBcj2FolderEncoder(
+                std::move(sink), o.level, true, threads, limit, lc, deep));
+        return std::make_unique<CodecEncoder>(szc::MakeLzma2FolderEncoder(
+            std::move(sink), o.level, false, threads, limit, lc, deep));
     }
     return std::make_unique<LzmaEncoder>(std::move(sink), o.level, bcj);
 }

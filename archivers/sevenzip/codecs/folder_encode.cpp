@@ -71,9 +71,9 @@ private:
 class Lzma2Folder : public FolderEncoder {
 public:
     Lzma2Folder(ByteSink sink, uint32_t level, bool x86, uint32_t threads, uint64_t memoryLimit,
-                uint32_t lc)
+                uint32_t lc, bool deep)
         : sink_(std::move(sink)), level_(level), x86_(x86), threads_(threads),
-          memoryLimit_(memoryLimit), lc_(lc) {}
+          memoryLimit_(memoryLimit), lc_(lc), deep_(deep) {}
     Lzma2Folder(ByteSink sink, std::function<LzmaParams(uint64_t)> params)
         : sink_(std::move(sink)), params_(std::move(params)) {}
     bool Init(uint64_t totalSize) override {
@@ -84,6 +84,8 @@ public:
             p = LzmaParams::ForLevel(level_, totalSize);
             p.threads = threads_;
             p.lc = lc_;
+            if (deep_)
+                p.Deepen();
             if (memoryLimit_)
                 FitLzmaParams(p, totalSize, memoryLimit_);
         }
@@ -134,6 +136,7 @@ private:
     uint32_t threads_ = 1;
     uint64_t memoryLimit_ = 0;
     uint32_t lc_ = 3;
+    bool deep_ = false;
     std::function<LzmaParams(uint64_t)> params_; // the caller's settings, when given
     std::unique_ptr<Lzma2Encoder> enc_;
     std::unique_ptr<X86Encoder> filter_;
@@ -143,15 +146,17 @@ private:
 class Bcj2Coder : public FolderEncoder {
 public:
     Bcj2Coder(ByteSink sink, uint32_t level, bool ownLzma, uint32_t threads, uint64_t memoryLimit,
-              uint32_t lc)
+              uint32_t lc, bool deep)
         : sink_(std::move(sink)), level_(level), ownLzma_(ownLzma), threads_(threads),
-          memoryLimit_(memoryLimit), lc_(lc) {}
+          memoryLimit_(memoryLimit), lc_(lc), deep_(deep) {}
     ~Bcj2Coder() override { lzma_end(&strm_); }
     bool Init(uint64_t totalSize) override {
         if (ownLzma_) {
             LzmaParams p = LzmaParams::ForLevel(level_, totalSize);
             p.threads = threads_;
             p.lc = lc_;
+            if (deep_)
+                p.Deepen();
             if (memoryLimit_)
                 FitLzmaParams(p, totalSize, memoryLimit_);
             own_ = std::make_unique<Lzma2Encoder>(p, [this](const uint8_t* d, size_t n) {
@@ -257,6 +262,7 @@ private:
     uint32_t threads_;
     uint64_t memoryLimit_;
     uint32_t lc_; // literal context bits of the main stream (our encoder)
+    bool deep_;   // its deepest match search
     std::unique_ptr<Lzma2Encoder> own_; // the main stream through our encoder
     uint8_t ownProp_ = 0;               // its dictionary size byte, kept once it is done
     lzma_options_lzma opts_{};
@@ -271,8 +277,9 @@ private:
 
 std::unique_ptr<FolderEncoder> MakeLzma2FolderEncoder(ByteSink sink, uint32_t level, bool x86,
                                                       uint32_t threads, uint64_t memoryLimit,
-                                                      uint32_t lc) {
-    return std::make_unique<Lzma2Folder>(std::move(sink), level, x86, threads, memoryLimit, lc);
+                                                      uint32_t lc, bool deep) {
+    return std::make_unique<Lzma2Folder>(std::move(sink), level, x86, threads, memoryLimit, lc,
+                                         deep);
 }
 
 std::unique_ptr<FolderEncoder> MakeLzma2FolderEncoder(
@@ -286,8 +293,9 @@ std::unique_ptr<FolderEncoder> MakePpmdFolderEncoder(ByteSink sink, bool x86) {
 
 std::unique_ptr<FolderEncoder> MakeBcj2FolderEncoder(ByteSink sink, uint32_t level, bool ownLzma,
                                                      uint32_t threads, uint64_t memoryLimit,
-                                                     uint32_t lc) {
-    return std::make_unique<Bcj2Coder>(std::move(sink), level, ownLzma, threads, memoryLimit, lc);
+                                                     uint32_t lc, bool deep) {
+    return std::make_unique<Bcj2Coder>(std::move(sink), level, ownLzma, threads, memoryLimit, lc,
+                                       deep);
 }
 
 } // namespace szc

@@ -35,19 +35,20 @@ std::unique_ptr<FolderEncoder> MakePpmdFolderEncoder(ByteSink sink, bool x86);
 // LZMA2 with our own encoder at the given level (0..9), the dictionary sized to the folder
 // (and lowered to fit memoryLimit bytes, when that is not 0), lc literal context bits; with
 // x86, machine code goes through the x86 BCJ filter first. threads 2 runs the match finder and
-// the coder on two threads.
+// the coder on two threads. deep: the deepest match search (LzmaParams::Deepen).
 std::unique_ptr<FolderEncoder> MakeLzma2FolderEncoder(ByteSink sink, uint32_t level, bool x86,
                                                       uint32_t threads, uint64_t memoryLimit = 0,
-                                                      uint32_t lc = 3);
+                                                      uint32_t lc = 3, bool deep = false);
 // LZMA2 with our own encoder at the settings `params` gives for the folder's size.
 std::unique_ptr<FolderEncoder> MakeLzma2FolderEncoder(
     ByteSink sink, std::function<LzmaParams(uint64_t totalSize)> params);
 
 // BCJ2: the main stream in LZMA2 at the given preset (0..9), the call and jump streams in LZMA.
 // ownLzma: the main stream through our own LZMA2 encoder (threads and memoryLimit as above,
-// lc its literal context bits) instead of liblzma.
+// lc its literal context bits, deep as above) instead of liblzma.
 std::unique_ptr<FolderEncoder> MakeBcj2FolderEncoder(ByteSink sink, uint32_t level,
                                                      bool ownLzma = false, uint32_t threads = 1,
-                                                     uint64_t memoryLimit = 0, uint32_t lc = 3);
+                                                     uint64_t memoryLimit = 0, uint32_t lc = 3,
+                                                     bool deep = false);
 
 } // namespace szc

@@ -76,14 +76,18 @@ inline uint32_t PriceBit(Prob p, uint32_t bit) {
     return bit ? Price1(p) : Price0(p);
 }
 
-uint32_t TreePrice(const Prob* probs, uint32_t bits, uint32_t sym) {
-    uint32_t price = 0, m = 1;
-    for (uint32_t i = bits; i-- > 0;) {
-        uint32_t b = (sym >> i) & 1;
-        price += PriceBit(probs[m], b);
-        m = (m << 1) | b;
+// The prices of all 2^bits (at most 256) symbols of a bit tree (the bits of a symbol from the
+// highest, each coded with the probability of the node its higher bits lead to), each node's
+// share worked out once.
+void TreePrices(const Prob* probs, uint32_t bits, uint32_t* out) {
+    uint32_t upTo[512];
+    const uint32_t n = 1u << bits;
+    upTo[1] = 0;
+    for (uint32_t m = 1; m < n; m++) {
+        upTo[2 * m] = upTo[m] + Price0(probs[m]);
+        upTo[2 * m + 1] = upTo[m] + Price1(probs[m]);
     }
-    return price;
+    std::memcpy(out, upTo + n, sizeof(uint32_t) * n);
 }
 
 uint32_t ReverseTreePrice(const Prob* probs, uint32_t bits, uint32_t sym) {
@@ -284,7 +288,7 @@ public:
         // is stored raw when it does not shrink).
         keepBehind_ = KeepBehind(dictSize_);
         fullCap_ = WindowSize(dictSize_);
-        hash4Bits_ = HashBits(dictSize_);
+        hash4Bits_ = HashBits(dictSize_, p.hashBits);
         smallBits_ = SmallHashBits(dictSize_);
         // A small input gets a window of its size; it grows if more comes than announced.
         uint64_t cap = std::min<uint64_t>(fullCap_, std::max<uint64_t>(totalSize + 16, 1u << 16));
@@ -338,16 +342,16 @@ public:
             bits++;
         return bits;
     }
-    static uint32_t HashBits(uint32_t dictSize) {
+    static uint32_t HashBits(uint32_t dictSize, uint32_t most = 0) {
         uint32_t bits = 10;
         while (bits < 24 && (1ull << (bits + 1)) < dictSize)
             bits++;
-        return bits;
+        return most ? std::clamp<uint32_t>(most, 10, bits) : bits;
     }
-    static uint64_t Memory(uint32_t dictSize, uint64_t totalSize) {
+    static uint64_t Memory(uint32_t dictSize, uint64_t totalSize, uint32_t hashBits = 0) {
         return std::min(WindowSize(dictSize), totalSize + 16) +
                8 * std::min<uint64_t>(dictSize + 1ull, totalSize + 1) +
-               (4ull << HashBits(dictSize)) + (8u << SmallHashBits(dictSize));
+               (4ull << HashBits(dictSize, hashBits)) + (8u << SmallHashBits(dictSize));
     }
 
     // Makes room for more input when the window is full: grows it up to its full size, then
@@ -863,16 +867,19 @@ struct LenCoder {
         }
     }
     void UpdatePrices(uint32_t numPosStates) {
-        uint32_t highPrices[256];
+        uint32_t highPrices[256], lowPrices[8], midPrices[8];
         uint32_t c0 = Price0(choice), c1 = Price1(choice);
         uint32_t m0 = c1 + Price0(choice2), h0 = c1 + Price1(choice2);
-        for (uint32_t i = 0; i < 256; i++)
-            highPrices[i] = h0 + TreePrice(high, 8, i);
+        TreePrices(high, 8, highPrices);
+        for (uint32_t& v : highPrices)
+            v += h0;
         for (uint32_t ps = 0; ps < numPosStates; ps++) {
             uint32_t* p = prices[ps];
+            TreePrices(low[ps], 3, lowPrices);
+            TreePrices(mid[ps], 3, midPrices);
             for (uint32_t i = 0; i < 8; i++) {
-                p[i] = c0 + TreePrice(low[ps], 3, i);
-                p[i + 8] = m0 + TreePrice(mid[ps], 3, i);
+                p[i] = c0 + lowPrices[i];
+                p[i + 8] = m0 + midPrices[i];
             }
             std::memcpy(p + 16, highPrices, sizeof(uint32_t) * (kMaxMatch - kMinMatch + 1 - 16));
         }
@@ -901,6 +908,7 @@ public:
         lc_ = p.lc;
         lp_ = p.lp;
         pb_ = p.pb;
+        priceEvery_ = std::max<uint32_t>(p.priceEvery, 1);
         lit_.assign(0x300u << (lc_ + lp_), kProbInit);
     }
     void Reset() {
@@ -932,9 +940,9 @@ public:
     }
     // Price tables drift from the probabilities as coding goes on; refresh them now and then.
     void MaybeUpdatePrices() {
-        if (matchesSinceUpdate_ >= 64)
+        if (matchesSinceUpdate_ >= priceEvery_)
             UpdateDistPrices();
-        if (lensSinceUpdate_ >= 64) {
+        if (lensSinceUpdate_ >= priceEvery_) {
             matchLen_.UpdatePrices(1u << pb_);
             repLen_.UpdatePrices(1u << pb_);
             lensSinceUpdate_ = 0;
@@ -1086,23 +1094,24 @@ public:
 
 private:
     void UpdateDistPrices() {
+        // The footer bits of the short distances do not depend on the length: priced once.
+        uint32_t footerPrices[kFullDistances];
+        for (uint32_t d = 0; d < kFullDistances; d++) {
+            const uint32_t slot = DistSlot(d);
+            footerPrices[d] = 0;
+            if (slot >= kStartPosModel) {
+                uint32_t footer = (slot >> 1) - 1;
+                uint32_t base = (2 | (slot & 1)) << footer;
+                footerPrices[d] = ReverseTreePrice(distSpecial_ + base - slot, footer, d - base);
+            }
+        }
         for (uint32_t ls = 0; ls < kLenToPosStates; ls++) {
-            for (uint32_t slot = 0; slot < kDistSlots; slot++) {
-                uint32_t p = TreePrice(distSlot_[ls], 6, slot);
-                if (slot >= kEndPosModel)
-                    p += ((slot >> 1) - 1 - kAlignBits) << kPriceShift;
-                slotPrices_[ls][slot] = p;
-            }
-            for (uint32_t d = 0; d < kFullDistances; d++) {
-                uint32_t slot = DistSlot(d);
-                uint32_t p = slotPrices_[ls][slot];
-                if (slot >= kStartPosModel) {
-                    uint32_t footer = (slot >> 1) - 1;
-                    uint32_t base = (2 | (slot & 1)) << footer;
-                    p += ReverseTreePrice(distSpecial_ + base - slot, footer, d - base);
-                }
-                fullDistPrices_[ls][d] = p;
-            }
+            static_assert(kDistSlots == 64);
+            TreePrices(distSlot_[ls], 6, slotPrices_[ls]);
+            for (uint32_t slot = kEndPosModel; slot < kDistSlots; slot++)
+                slotPrices_[ls][slot] += ((slot >> 1) - 1 - kAlignBits) << kPriceShift;
+            for (uint32_t d = 0; d < kFullDistances; d++)
+                fullDistPrices_[ls][d] = slotPrices_[ls][DistSlot(d)] + footerPrices[d];
         }
         for (uint32_t i = 0; i < 16; i++)
             alignPrices_[i] = ReverseTreePrice(align_, kAlignBits, i);
@@ -1121,7 +1130,7 @@ private:
     uint32_t slotPrices_[kLenToPosStates][kDistSlots];
     uint32_t fullDistPrices_[kLenToPosStates][kFullDistances];
     uint32_t alignPrices_[16];
-    uint32_t matchesSinceUpdate_ = 0, lensSinceUpdate_ = 0;
+    uint32_t matchesSinceUpdate_ = 0, lensSinceUpdate_ = 0, priceEvery_ = 64;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -1487,12 +1496,20 @@ struct MatchBlock {
 
 uint64_t Lzma2EncoderMemory(const LzmaParams& p, uint64_t totalSize) {
     uint64_t blocks = p.threads > 1 ? 8ull * sizeof(MatchBlock) + MatchFinder::AheadMemory() : 0;
-    return MatchFinder::Memory(p.dictSize, totalSize) + blocks + (0x300ull << (p.lc + p.lp)) * 2 +
+    return MatchFinder::Memory(p.dictSize, totalSize, p.hashBits) + blocks +
+           (0x300ull << (p.lc + p.lp)) * 2 +
            sizeof(Opt) * (kNumOpts + 2 * kMaxMatch + 4) + (1u << 17);
 }
 
 void FitLzmaParams(LzmaParams& p, uint64_t totalSize, uint64_t limit) {
     while (p.dictSize > (1u << 20) && Lzma2EncoderMemory(p, totalSize) > limit) {
+        // 2^20 head slots still serve a few MiB of dictionary well: fewer slots before a
+        // smaller dictionary.
+        const uint32_t bits = MatchFinder::HashBits(p.dictSize, p.hashBits);
+        if (p.dictSize > (2u << 20) && bits > 20) {
+            p.hashBits = bits - 1;
+            continue;
+        }
         uint8_t prop = Lzma2DictProp(p.dictSize);
         p.dictSize = static_cast<uint32_t>(Lzma2DictSize(static_cast<uint8_t>(prop - 1)));
     }

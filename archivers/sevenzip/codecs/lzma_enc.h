@@ -17,6 +17,10 @@ struct LzmaParams {
     uint32_t niceLen = 64;        // a match this long is taken without weighing others
     uint32_t cutValue = 48;       // tree nodes visited per position
     uint32_t lc = 3, lp = 0, pb = 2;
+    // Most bits of the 4-byte hash head's slots (0: as the dictionary size asks, up to 24).
+    uint32_t hashBits = 0;
+    // The parser's prices of lengths and distances are refreshed after this many of each.
+    uint32_t priceEvery = 64;
     // Largest unpacked size of one chunk; the format allows 2 MiB. Smaller values make more
     // chunk boundaries (used by the tests).
     uint32_t chunkLimit = 1u << 21;
@@ -27,11 +31,21 @@ struct LzmaParams {
     // The settings of a compression level 0..9 for an input of totalSize bytes: the dictionary
     // never exceeds the input (rounded up to a size LZMA2 can state, at least 4 KiB).
     static LzmaParams ForLevel(uint32_t level, uint64_t totalSize);
+    // The deepest search: a match is taken without weighing others only at the longest length
+    // LZMA codes, 256 tree nodes are visited a position, and the prices follow the
+    // probabilities closely. Worth it where the trees stay small and time is to spare, as when
+    // every file is compressed on its own.
+    void Deepen() {
+        niceLen = 273;
+        cutValue = 256;
+        priceEvery = 16;
+    }
 };
 
 // Memory the encoder uses for these settings and an input of totalSize bytes.
 uint64_t Lzma2EncoderMemory(const LzmaParams& p, uint64_t totalSize);
-// Lowers the dictionary (down to 1 MiB at most) until the encoder fits in limit bytes.
+// Lowers the dictionary (down to 1 MiB at most) until the encoder fits in limit bytes; a
+// dictionary over 2 MiB first gives up hash head slots down to 2^20.
 void FitLzmaParams(LzmaParams& p, uint64_t totalSize, uint64_t limit);
 
 // The dictionary size byte of an LZMA2 stream: the smallest stated size >= dictSize.

@@ -121,7 +121,9 @@ struct RoundTripCase {
     std::function<Bytes()> data;
     uint32_t level;
     uint32_t chunkLimit;
-    uint32_t lc = 3; // literal context bits
+    uint32_t lc = 3;       // literal context bits
+    bool deep = false;     // the deepest search (LzmaParams::Deepen)
+    uint32_t hashBits = 0; // most bits of the 4-byte hash slots
 };
 
 class Lzma2RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
@@ -132,6 +134,9 @@ TEST_P(Lzma2RoundTrip, LiblzmaDecodesTheInput) {
     szc::LzmaParams p = szc::LzmaParams::ForLevel(c.level, in.size());
     p.chunkLimit = c.chunkLimit;
     p.lc = c.lc;
+    if (c.deep)
+        p.Deepen();
+    p.hashBits = c.hashBits;
     uint8_t prop = 0;
     Bytes packed = Encode(in, p, 1u << 20, &prop);
     Bytes back;
@@ -165,7 +170,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Four literal context bits, as solid blocks of text use: every chunk states them.
         RoundTripCase{"TextFourContextBits", [] { return codectest::Text(400000, 8); }, 9,
                       1u << 21, 4},
-        RoundTripCase{"MixedSmallChunksFourContextBits", Mixed, 9, 4096, 4}),
+        RoundTripCase{"MixedSmallChunksFourContextBits", Mixed, 9, 4096, 4},
+        // Matches taken at 273 bytes only, 256 nodes a position, prices refreshed often.
+        RoundTripCase{"LengthsAndDistancesDeep", LengthsAndDistances, 9, 1u << 21, 3, true},
+        RoundTripCase{"ZeroRunsDeep", ZeroRuns, 9, 1u << 21, 3, true},
+        // A head table far smaller than the dictionary: many positions share a slot.
+        RoundTripCase{"TextFewHashSlots", [] { return codectest::Text(400000, 8); }, 9, 1u << 21,
+                      3, false, 10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Lzma2Encoder, ChunksAfterStoredDataResetTheState) {
@@ -354,6 +365,14 @@ TEST(Lzma2Encoder, FittingToMemoryLowersTheDictionaryOnlyAsFarAsNeeded) {
             EXPECT_GT(szc::Lzma2EncoderMemory(up, c.size), c.limit);
         }
     }
+    // Above 2 MiB fewer head slots (down to 2^20) go before a smaller dictionary.
+    szc::LzmaParams p = szc::LzmaParams::ForLevel(9, 13u << 20);
+    p.dictSize = 3u << 20;
+    const uint64_t natural = szc::Lzma2EncoderMemory(p, 13u << 20);
+    szc::FitLzmaParams(p, 13u << 20, natural - (2u << 20));
+    EXPECT_EQ(p.dictSize, 3u << 20);
+    EXPECT_EQ(p.hashBits, 20u);
+    EXPECT_LE(szc::Lzma2EncoderMemory(p, 13u << 20), natural - (2u << 20));
 }
 
 TEST(Lzma2Encoder, DictionaryBytesStateSizesAtLeastAsLargeAsAsked) {
