@@ -37,8 +37,8 @@ constexpr size_t kIoChunk = 1 << 20;
 constexpr size_t kProgressPiece = 256u << 10;
 // Parallel work keeps its output in memory up to this size, then in a spill file. A larger
 // buffer only adds to the peak memory: at 4 MiB two threads' buffers, grown by doubling and
-// freed into their heaps, made the peak of one folder per file vary from 75 to 93 MB between
-// runs; at 1 MiB it stays at 74 to 77 MB, no slower.
+// freed into their heaps, made the peak of one folder per file on the benchmark corpus vary
+// from 75 to 93 MB between runs; at 1 MiB from 69 to 77 MB, no slower.
 constexpr size_t kSpoolMemory = 1u << 20;
 // Memory of the header's encoder: a dictionary of about a MiB already takes in the long
 // runs of a header of several MB, and the header is packed while the process still holds
@@ -48,7 +48,8 @@ constexpr uint64_t kHeaderEncoderMemory = 8ull << 20;
 constexpr uint64_t kRoomyHeaderEncoderMemory = 64ull << 20;
 // Solid blocks are never split below this size.
 constexpr uint64_t kMinSolidBlock = 16ull << 20;
-// Memory of one file's LZMA2 encoder when every file gets its own folder (several run at once).
+// Memory of one file's LZMA2 encoder when every file gets its own folder (several run at once,
+// only one of them on a large file): a 3 MiB dictionary with 2^20 hash head slots fits.
 constexpr uint64_t kFileEncoderMemory = 34ull << 20;
 // Folders of at least this size are started first, largest first, when several threads work.
 constexpr uint64_t kLargeFolder = 256ull << 10;
