@@ -436,8 +436,8 @@ std::unique_ptr<Encoder> MakeEncoder(const WriteOptions& o, bool bcj, ByteSink s
         if (bcj)
             return std::make_unique<CodecEncoder>(szc::MakeBcj2FolderEncoder(
                 std::move(sink), o.level, true, threads, limit, lc, deep));
-        return std::make_unique<CodecEncoder>(szc::MakeLzma2FolderEncoder(
-            std::move(sink), o.level, false, threads, limit, lc, deep));
+        return std::make_unique<CodecEncoder>(
+            szc::MakeLzma2FolderEncoder(std::move(sink), o.level, false, threads, limit, lc, deep));
     }
     return std::make_unique<LzmaEncoder>(std::move(sink), o.level, bcj);
 }
@@ -520,7 +520,7 @@ bool IsX86Code(DataKind kind, bool staticLibraries) {
 uint32_t Lzma2Weight(DataKind kind) {
     return kind == DataKind::Packed ? 400 : arc::Progress::kPlainWeight;
 }
-constexpr uint64_t kFileEffort = 1500 * arc::Progress::kPlainWeight;  // thousandths
+constexpr uint64_t kFileEffort = 1500 * arc::Progress::kPlainWeight;   // thousandths
 constexpr uint64_t kClosingEffort = 125 * arc::Progress::kPlainWeight; // thousandths
 
 std::string Extension(const std::string& name) {

@@ -252,8 +252,7 @@ private:
                 return callOk && jumpOk;
             }
         }
-        return LzmaPackSideStream(bcj2_->Call(), call_) &&
-               LzmaPackSideStream(bcj2_->Jump(), jump_);
+        return LzmaPackSideStream(bcj2_->Call(), call_) && LzmaPackSideStream(bcj2_->Jump(), jump_);
     }
 
     ByteSink sink_;
@@ -261,8 +260,8 @@ private:
     bool ownLzma_;
     uint32_t threads_;
     uint64_t memoryLimit_;
-    uint32_t lc_; // literal context bits of the main stream (our encoder)
-    bool deep_;   // its deepest match search
+    uint32_t lc_;                       // literal context bits of the main stream (our encoder)
+    bool deep_;                         // its deepest match search
     std::unique_ptr<Lzma2Encoder> own_; // the main stream through our encoder
     uint8_t ownProp_ = 0;               // its dictionary size byte, kept once it is done
     lzma_options_lzma opts_{};

@@ -460,13 +460,12 @@ private:
     // a function that only prefetches counts as free of effects, and its calls get dropped.)
     [[gnu::always_inline]] void PrefetchAhead() {
         if (cur_ + kPrefetch + 4 <= end_)
-            __builtin_prefetch(&hash4_[Hash4(buf_.data() + cur_ + kPrefetch, end_ - cur_ - kPrefetch)],
-                               1);
+            __builtin_prefetch(
+                &hash4_[Hash4(buf_.data() + cur_ + kPrefetch, end_ - cur_ - kPrefetch)], 1);
         if (cur_ + kPrefetchNode + 4 <= end_) {
             const uint8_t* p = buf_.data() + cur_ + kPrefetchNode;
-            uint32_t delta =
-                posBase_ + static_cast<uint32_t>(cur_ + kPrefetchNode) -
-                hash4_[Hash4(p, end_ - cur_ - kPrefetchNode)];
+            uint32_t delta = posBase_ + static_cast<uint32_t>(cur_ + kPrefetchNode) -
+                             hash4_[Hash4(p, end_ - cur_ - kPrefetchNode)];
             if (delta < cyclic_) {
                 __builtin_prefetch(NodeAt(delta, kPrefetchNode));
                 __builtin_prefetch(p - delta);
@@ -481,9 +480,9 @@ private:
     // in one tree, with long walks that find little: a position starting with four of them is
     // hashed by the byte, the length of its run (up to kRun) and the two bytes after it, when
     // that much data follows (avail bytes from cur). (Runs of spaces and the like in text do
-    // better left together: their matches with other continuations are worth finding.) A position is always
-    // hashed with the same answer: ahead of the match finder only where that much data
-    // follows, near the end only once the input is complete.
+    // better left together: their matches with other continuations are worth finding.) A
+    // position is always hashed with the same answer: ahead of the match finder only where
+    // that much data follows, near the end only once the input is complete.
     static constexpr uint32_t kRun = 64;
     static constexpr uint32_t kHashReach = kRun + 2;
     uint32_t Hash4(const uint8_t* cur, size_t avail) const {
@@ -1497,8 +1496,8 @@ struct MatchBlock {
 uint64_t Lzma2EncoderMemory(const LzmaParams& p, uint64_t totalSize) {
     uint64_t blocks = p.threads > 1 ? 8ull * sizeof(MatchBlock) + MatchFinder::AheadMemory() : 0;
     return MatchFinder::Memory(p.dictSize, totalSize, p.hashBits) + blocks +
-           (0x300ull << (p.lc + p.lp)) * 2 +
-           sizeof(Opt) * (kNumOpts + 2 * kMaxMatch + 4) + (1u << 17);
+           (0x300ull << (p.lc + p.lp)) * 2 + sizeof(Opt) * (kNumOpts + 2 * kMaxMatch + 4) +
+           (1u << 17);
 }
 
 void FitLzmaParams(LzmaParams& p, uint64_t totalSize, uint64_t limit) {

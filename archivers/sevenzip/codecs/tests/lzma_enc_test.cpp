@@ -168,15 +168,15 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"MixedSmallChunks", Mixed, 9, 4096},
         RoundTripCase{"Mixed", Mixed, 9, 1u << 21},
         // Four literal context bits, as solid blocks of text use: every chunk states them.
-        RoundTripCase{"TextFourContextBits", [] { return codectest::Text(400000, 8); }, 9,
-                      1u << 21, 4},
+        RoundTripCase{"TextFourContextBits", [] { return codectest::Text(400000, 8); }, 9, 1u << 21,
+                      4},
         RoundTripCase{"MixedSmallChunksFourContextBits", Mixed, 9, 4096, 4},
         // Matches taken at 273 bytes only, 256 nodes a position, prices refreshed often.
         RoundTripCase{"LengthsAndDistancesDeep", LengthsAndDistances, 9, 1u << 21, 3, true},
         RoundTripCase{"ZeroRunsDeep", ZeroRuns, 9, 1u << 21, 3, true},
         // A head table far smaller than the dictionary: many positions share a slot.
-        RoundTripCase{"TextFewHashSlots", [] { return codectest::Text(400000, 8); }, 9, 1u << 21,
-                      3, false, 10}),
+        RoundTripCase{"TextFewHashSlots", [] { return codectest::Text(400000, 8); }, 9, 1u << 21, 3,
+                      false, 10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Lzma2Encoder, ChunksAfterStoredDataResetTheState) {
@@ -280,9 +280,8 @@ TEST(Lzma2Encoder, TwoThreadsGiveTheSameStream) {
         Bytes t = codectest::Text(700000, 200 + i % 2);
         big.insert(big.end(), t.begin(), t.end());
     }
-    const Case cases[] = {{"mixed", Mixed(), 0},
-                          {"slides", big, 1u << 18},
-                          {"zero runs", ZeroRuns(), 0, 4099}};
+    const Case cases[] = {
+        {"mixed", Mixed(), 0}, {"slides", big, 1u << 18}, {"zero runs", ZeroRuns(), 0, 4099}};
     for (const auto& c : cases) {
         szc::LzmaParams p = szc::LzmaParams::ForLevel(9, c.data.size());
         if (c.dict)
