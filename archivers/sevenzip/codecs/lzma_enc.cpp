@@ -48,16 +48,19 @@ constexpr uint32_t kNumOpts = 1u << 12;
 // literal and a second match.
 constexpr uint32_t kNeedAhead = kNumOpts + 2 * kMaxMatch + 8;
 
-// Prices are in 1/16 bit.
-constexpr uint32_t kPriceShift = 4;
+// Prices are in 1/64 bit, from a table of the probabilities in steps of 4. The parser's choices
+// between near-equal paths follow these small differences: coarser tables (1/16 bit, steps of
+// 32) cost 0.04 to 0.13 % of the packed size.
+constexpr uint32_t kPriceShift = 6;
+constexpr uint32_t kPriceStepBits = 2;
 
 struct PriceTable {
-    uint32_t v[(1u << kProbBits) >> kMoveBits];
+    uint32_t v[((1u << kProbBits) >> kPriceStepBits) + 1];
     PriceTable() {
-        // The price of a bit whose probability is p/2048, sampled at the middle of each step
-        // of 32.
+        // The price of a bit whose probability is p/2048, sampled at the middle of each step.
+        constexpr double step = 1u << kPriceStepBits;
         for (uint32_t i = 0; i < std::size(v); i++) {
-            double p = (i * 32.0 + 16.0) / 2048.0;
+            double p = std::min((i * step + step / 2) / 2048.0, 1.0);
             v[i] = static_cast<uint32_t>(std::lround(-std::log2(p) * (1 << kPriceShift)));
         }
     }
@@ -67,10 +70,10 @@ const PriceTable kPrices;
 using Prob = uint16_t;
 
 inline uint32_t Price0(Prob p) {
-    return kPrices.v[p >> kMoveBits];
+    return kPrices.v[p >> kPriceStepBits];
 }
 inline uint32_t Price1(Prob p) {
-    return kPrices.v[((1u << kProbBits) - p) >> kMoveBits];
+    return kPrices.v[((1u << kProbBits) - p) >> kPriceStepBits];
 }
 inline uint32_t PriceBit(Prob p, uint32_t bit) {
     return bit ? Price1(p) : Price0(p);
@@ -483,6 +486,7 @@ private:
     // better left together: their matches with other continuations are worth finding.) A
     // position is always hashed with the same answer: ahead of the match finder only where
     // that much data follows, near the end only once the input is complete.
+    static constexpr uint32_t kFar2 = 512;
     static constexpr uint32_t kRun = 64;
     static constexpr uint32_t kHashReach = kRun + 2;
     uint32_t Hash4(const uint8_t* cur, size_t avail) const {
@@ -652,10 +656,14 @@ private:
 
         uint32_t n = 0, best = 1;
         if (out) {
-            // The heads may collide: the candidates are checked.
+            // The heads may collide: the candidates are checked. Two bytes from further back
+            // than kFar2 are not offered: such a match is seldom worth its distance, yet its
+            // price, weighed one position at a time, often looks a little lower than two
+            // literals', and taking it spoils the statistics of what follows (machine code
+            // packs 0.3 % larger with them, other data 0.1 %).
             if (d2 < cyclic_ && d2 <= dictSize_) {
                 uint32_t len = MatchLen(cur, cur - d2, 0, lenLimit);
-                if (len >= 2) {
+                if (len >= 3 || (len == 2 && d2 <= kFar2)) {
                     out[n++] = {len, d2 - 1};
                     best = len;
                 }
@@ -1129,7 +1137,7 @@ private:
     uint32_t slotPrices_[kLenToPosStates][kDistSlots];
     uint32_t fullDistPrices_[kLenToPosStates][kFullDistances];
     uint32_t alignPrices_[16];
-    uint32_t matchesSinceUpdate_ = 0, lensSinceUpdate_ = 0, priceEvery_ = 64;
+    uint32_t matchesSinceUpdate_ = 0, lensSinceUpdate_ = 0, priceEvery_ = 16;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -1272,7 +1280,11 @@ public:
                 src.Skip(matches_[nMatches - 1].len - 1);
                 return;
             }
-            if (avail0 < 2 || (nMatches == 0 && bestRepLen < 2)) {
+            // Nothing to weigh: a literal, unless the byte repeats the last distance's (a short
+            // repeat may be cheaper).
+            const bool shortRep = model_.reps[0] + 1 <= pos0 &&
+                                  cur0[0] == cur0[-static_cast<ptrdiff_t>(model_.reps[0]) - 1];
+            if ((avail0 < 2 || (nMatches == 0 && bestRepLen < 2)) && !shortRep) {
                 steps.push_back({1, kLitMark});
                 return;
             }

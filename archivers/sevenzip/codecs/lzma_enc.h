@@ -20,7 +20,9 @@ struct LzmaParams {
     // Most bits of the 4-byte hash head's slots (0: as the dictionary size asks, up to 24).
     uint32_t hashBits = 0;
     // The parser's prices of lengths and distances are refreshed after this many of each.
-    uint32_t priceEvery = 64;
+    // Stale prices steer the parse: on text of numbers or encoded tables, refreshing after 64
+    // packs 1 to 4 % larger than after 16, and machine code 0.1 % larger.
+    uint32_t priceEvery = 16;
     // Largest unpacked size of one chunk; the format allows 2 MiB. Smaller values make more
     // chunk boundaries (used by the tests).
     uint32_t chunkLimit = 1u << 21;
@@ -32,13 +34,11 @@ struct LzmaParams {
     // never exceeds the input (rounded up to a size LZMA2 can state, at least 4 KiB).
     static LzmaParams ForLevel(uint32_t level, uint64_t totalSize);
     // The deepest search: a match is taken without weighing others only at the longest length
-    // LZMA codes, 256 tree nodes are visited a position, and the prices follow the
-    // probabilities closely. Worth it where the trees stay small and time is to spare, as when
-    // every file is compressed on its own.
+    // LZMA codes, and 256 tree nodes are visited a position. Worth it where the trees stay
+    // small and time is to spare, as when every file is compressed on its own.
     void Deepen() {
         niceLen = 273;
         cutValue = 256;
-        priceEvery = 16;
     }
 };
 

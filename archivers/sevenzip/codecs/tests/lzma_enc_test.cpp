@@ -1,6 +1,7 @@
 // Our LZMA2 encoder against liblzma's raw LZMA2 decoder: every length and distance class,
 // repeats at the edge of the dictionary, incompressible data, tiny inputs, and the chunk kinds
-// (stored chunks, state resets with new properties) that mixed data and small chunks produce.
+// (stored chunks, state resets with new properties) that mixed data and small chunks produce;
+// a quality check against liblzma on short records.
 // The output must not depend on how the input is cut into writes.
 #include "lzma_enc.h"
 #include "test_util.h"
@@ -171,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"TextFourContextBits", [] { return codectest::Text(400000, 8); }, 9, 1u << 21,
                       4},
         RoundTripCase{"MixedSmallChunksFourContextBits", Mixed, 9, 4096, 4},
-        // Matches taken at 273 bytes only, 256 nodes a position, prices refreshed often.
+        // Matches taken at 273 bytes only, 256 nodes a position.
         RoundTripCase{"LengthsAndDistancesDeep", LengthsAndDistances, 9, 1u << 21, 3, true},
         RoundTripCase{"ZeroRunsDeep", ZeroRuns, 9, 1u << 21, 3, true},
         // A head table far smaller than the dictionary: many positions share a slot.
@@ -208,6 +209,51 @@ TEST(Lzma2Encoder, ChunksAfterStoredDataResetTheState) {
     EXPECT_TRUE(sawPlain);
     Bytes back;
     ASSERT_TRUE(Decode(packed, prop, back, in.size()));
+    EXPECT_TRUE(back == in);
+}
+
+// liblzma's raw LZMA2 stream of `in` at our maximum level's search settings.
+Bytes LiblzmaEncode(const Bytes& in, const szc::LzmaParams& p) {
+    lzma_options_lzma o{};
+    lzma_lzma_preset(&o, 9);
+    o.dict_size = p.dictSize;
+    o.lc = p.lc;
+    o.lp = p.lp;
+    o.pb = p.pb;
+    o.mode = LZMA_MODE_NORMAL;
+    o.mf = LZMA_MF_BT4;
+    o.nice_len = p.niceLen;
+    o.depth = p.cutValue;
+    lzma_filter f[2] = {{LZMA_FILTER_LZMA2, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+    Bytes out(in.size() + in.size() / 16 + 1024);
+    size_t outPos = 0;
+    EXPECT_EQ(lzma_raw_buffer_encode(f, nullptr, in.data(), in.size(), out.data(), &outPos,
+                                     out.size()),
+              LZMA_OK);
+    out.resize(outPos);
+    return out;
+}
+
+TEST(Lzma2Encoder, ShortRecordsPackNoLargerThanLiblzma) {
+    // Four-byte records of two random characters, a hex digit and one of four letters, as in
+    // encoded tables: short matches everywhere, few worth their distance. Prices that lag the
+    // probabilities steer the parse into literals (2 % larger than liblzma's stream at the
+    // same settings when refreshed after 64 matches instead of 16; 2 % smaller now).
+    std::mt19937 rng(3);
+    Bytes in;
+    while (in.size() < 400000) {
+        in.push_back(static_cast<uint8_t>(33 + rng() % 94));
+        in.push_back(static_cast<uint8_t>(33 + rng() % 94));
+        in.push_back(static_cast<uint8_t>("0123456789ABCDEF"[rng() % 16]));
+        in.push_back(static_cast<uint8_t>("RQPO"[rng() % 4]));
+    }
+    szc::LzmaParams p = szc::LzmaParams::ForLevel(9, in.size());
+    uint8_t prop = 0;
+    Bytes ours = Encode(in, p, 1u << 20, &prop);
+    Bytes theirs = LiblzmaEncode(in, p);
+    EXPECT_LE(ours.size(), theirs.size());
+    Bytes back;
+    ASSERT_TRUE(Decode(ours, prop, back, in.size()));
     EXPECT_TRUE(back == in);
 }
 
