@@ -1848,12 +1848,12 @@ struct Lzma2Encoder::Impl : MatchSource {
             resetKind = 3;
         else if (needProps)
             resetKind = 2;
-        else if (needStateReset)
-            resetKind = 1;
         else
             resetKind = 0;
         if (resetKind > 0)
             model.Reset();
+        // What the decoder's model will be if this chunk ends up stored.
+        chunkModel = model;
         rc.Reset();
         chunkOpen = true;
         chunkStart = encPos;
@@ -1871,8 +1871,9 @@ struct Lzma2Encoder::Impl : MatchSource {
         if (u == 0)
             return true;
         if (lzmaCost >= rawCost || packed.size() > (1u << 16)) {
-            // Stored as it is. The decoder's model did not see this data, so the next LZMA
-            // chunk starts from a fresh state.
+            // Stored as it is. The decoder's model did not see this data: ours goes back to
+            // where it was at the chunk's start, and the next LZMA chunk goes on from there
+            // (starting afresh would cost the model's learning at every stored stretch).
             for (uint32_t off = 0; off < u; off += 1u << 16) {
                 uint32_t n = std::min<uint32_t>(u - off, 1u << 16);
                 uint8_t h[3] = {static_cast<uint8_t>(dictDone ? 2 : 1),
@@ -1881,7 +1882,7 @@ struct Lzma2Encoder::Impl : MatchSource {
                 if (!Emit(h, 3) || !Emit(raw + off, n))
                     return false;
             }
-            needStateReset = true;
+            model = chunkModel;
             return true;
         }
         uint32_t pk = static_cast<uint32_t>(packed.size()) - 1;
@@ -1895,7 +1896,6 @@ struct Lzma2Encoder::Impl : MatchSource {
             return false;
         dictDone = true;
         needProps = false;
-        needStateReset = false;
         return true;
     }
 
@@ -1908,6 +1908,7 @@ struct Lzma2Encoder::Impl : MatchSource {
     ByteSink sink;
     MatchFinder mf;
     Model model;
+    Model chunkModel; // the model as the open chunk began
     Parser parser;
     DirectSource direct;
     RangeEncoder rc;
@@ -1919,7 +1920,6 @@ struct Lzma2Encoder::Impl : MatchSource {
     bool chunkOpen = false;
     bool dictDone = false;
     bool needProps = true;
-    bool needStateReset = true;
     uint64_t packedTotal = 0;
     bool noMemory = false;
 

@@ -1,8 +1,8 @@
 // Our LZMA2 encoder: a binary-tree match finder over a sliding window, a price-driven parser
 // that weighs literals, matches and the four repeated distances over a window of positions,
 // and the LZMA2 chunk framing around the LZMA bit stream (raw chunks for data that does not
-// shrink, state resets after them). Output is a raw LZMA2 stream ending with the end byte, as
-// 7z folders (coder id 21) carry it.
+// shrink, the model going on after them as it was before). Output is a raw LZMA2 stream ending
+// with the end byte, as 7z folders (coder id 21) carry it.
 #pragma once
 
 #include "ppmd7.h" // ByteSink

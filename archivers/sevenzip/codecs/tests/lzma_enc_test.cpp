@@ -1,7 +1,7 @@
 // Our LZMA2 encoder against liblzma's raw LZMA2 decoder: every length and distance class,
 // repeats at the edge of the dictionary, incompressible data, tiny inputs, and the chunk kinds
-// (stored chunks, state resets with new properties) that mixed data and small chunks produce;
-// a quality check against liblzma on short records.
+// (stored chunks, the chunks after them, new properties) that mixed data and small chunks
+// produce; a quality check against liblzma on short records.
 // The output must not depend on how the input is cut into writes.
 #include "lzma_enc.h"
 #include "test_util.h"
@@ -180,9 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
                       false, 10}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Lzma2Encoder, ChunksAfterStoredDataResetTheState) {
-    // Stored first chunk: the next LZMA chunk must bring its properties (0xC0..0xDF); stored
-    // chunks in the middle: the next one resets the state at least (0xA0 and up).
+TEST(Lzma2Encoder, ChunksAfterStoredDataGoOnFromTheModelBeforeThem) {
+    // Stored first chunk: the next LZMA chunk must bring its properties (0xC0..0xDF). Stored
+    // chunks in the middle: the next LZMA chunk goes on from the model as it was before them
+    // (0x80, no reset), so the encoder must forget what coding the stored data taught it.
     Bytes in = codectest::Random(100000, 9);
     Bytes t = Mixed();
     in.insert(in.end(), t.begin(), t.end());
@@ -194,19 +195,17 @@ TEST(Lzma2Encoder, ChunksAfterStoredDataResetTheState) {
     ASSERT_GE(c.size(), 3u);
     EXPECT_EQ(c.front(), 1);
     EXPECT_EQ(c.back(), 0);
-    bool sawPropsAfterStored = false, sawResetAfterStored = false, sawPlain = false;
+    bool sawLzma = false, sawPlainAfterStored = false;
     for (size_t i = 1; i + 1 < c.size(); i++) {
-        bool prevStored = c[i - 1] == 1 || c[i - 1] == 2;
-        if (c[i] >= 0x80) {
-            EXPECT_TRUE(!prevStored || c[i] >= 0xA0) << "chunk " << i;
-            sawPropsAfterStored |= prevStored && c[i] >= 0xC0 && c[i] < 0xE0;
-            sawResetAfterStored |= prevStored && c[i] >= 0xA0;
-            sawPlain |= c[i] < 0xA0;
-        }
+        if (c[i] < 0x80)
+            continue;
+        if (!sawLzma)
+            EXPECT_TRUE(c[i] >= 0xC0 && c[i] < 0xE0) << "first LZMA chunk " << i;
+        sawPlainAfterStored |= sawLzma && c[i - 1] == 2 && c[i] < 0xA0;
+        sawLzma = true;
     }
-    EXPECT_TRUE(sawPropsAfterStored);
-    EXPECT_TRUE(sawResetAfterStored);
-    EXPECT_TRUE(sawPlain);
+    EXPECT_TRUE(sawLzma);
+    EXPECT_TRUE(sawPlainAfterStored);
     Bytes back;
     ASSERT_TRUE(Decode(packed, prop, back, in.size()));
     EXPECT_TRUE(back == in);
