@@ -1850,10 +1850,16 @@ struct Lzma2Encoder::Impl : MatchSource {
             resetKind = 2;
         else
             resetKind = 0;
-        if (resetKind > 0)
+        if (resetKind > 0) {
             model.Reset();
-        // What the decoder's model will be if this chunk ends up stored.
-        chunkModel = model;
+        } else {
+            // What the decoder's model will be if this chunk ends up stored. (A chunk that
+            // resets is followed by another reset when stored: one file's single chunk needs
+            // no copy.)
+            if (!chunkModel)
+                chunkModel = std::make_unique<Model>();
+            *chunkModel = model;
+        }
         rc.Reset();
         chunkOpen = true;
         chunkStart = encPos;
@@ -1882,7 +1888,8 @@ struct Lzma2Encoder::Impl : MatchSource {
                 if (!Emit(h, 3) || !Emit(raw + off, n))
                     return false;
             }
-            model = chunkModel;
+            if (resetKind == 0)
+                model = *chunkModel;
             return true;
         }
         uint32_t pk = static_cast<uint32_t>(packed.size()) - 1;
@@ -1908,7 +1915,7 @@ struct Lzma2Encoder::Impl : MatchSource {
     ByteSink sink;
     MatchFinder mf;
     Model model;
-    Model chunkModel; // the model as the open chunk began
+    std::unique_ptr<Model> chunkModel; // the model as the open chunk began
     Parser parser;
     DirectSource direct;
     RangeEncoder rc;
