@@ -345,9 +345,12 @@ public:
             bits++;
         return bits;
     }
+    // The 4-byte head: about one slot for every two positions of the dictionary, up to 2^25
+    // (a 128 MiB table for the largest dictionaries): fewer slots make deeper trees, and on
+    // the corpus' solid block the match finder spends 5 % more time with 2^24.
     static uint32_t HashBits(uint32_t dictSize, uint32_t most = 0) {
         uint32_t bits = 10;
-        while (bits < 24 && (1ull << (bits + 1)) < dictSize)
+        while (bits < 25 && (1ull << (bits + 1)) < dictSize)
             bits++;
         return most ? std::clamp<uint32_t>(most, 10, bits) : bits;
     }

@@ -17,7 +17,7 @@ struct LzmaParams {
     uint32_t niceLen = 64;        // a match this long is taken without weighing others
     uint32_t cutValue = 48;       // tree nodes visited per position
     uint32_t lc = 3, lp = 0, pb = 2;
-    // Most bits of the 4-byte hash head's slots (0: as the dictionary size asks, up to 24).
+    // Most bits of the 4-byte hash head's slots (0: as the dictionary size asks, up to 25).
     uint32_t hashBits = 0;
     // The parser's prices of lengths and distances are refreshed after this many of each.
     // Stale prices steer the parse: on text of numbers or encoded tables, refreshing after 64
