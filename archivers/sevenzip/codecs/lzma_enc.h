@@ -20,8 +20,8 @@ struct LzmaParams {
     // Most bits of the 4-byte hash head's slots (0: as the dictionary size asks, up to 25).
     uint32_t hashBits = 0;
     // The parser's prices of lengths and distances are refreshed after this many of each.
-    // Stale prices steer the parse: on text of numbers or encoded tables, refreshing after 64
-    // packs 1 to 4 % larger than after 16, and machine code 0.1 % larger.
+    // Stale prices steer the parse: on short records such as encoded tables, refreshing after
+    // 64 packs 2 to 5 % larger than after 16, and machine code 0.1 % larger.
     uint32_t priceEvery = 16;
     // Largest unpacked size of one chunk; the format allows 2 MiB. Smaller values make more
     // chunk boundaries (used by the tests).
