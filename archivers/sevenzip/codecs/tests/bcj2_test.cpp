@@ -136,12 +136,8 @@ Bytes Lzma2(const Bytes& in, uint8_t& prop) {
     lzma_options_lzma opts{};
     lzma_lzma_preset(&opts, 2);
     lzma_filter f[2] = {{LZMA_FILTER_LZMA2, &opts}, {LZMA_VLI_UNKNOWN, nullptr}};
-    Bytes out(in.size() + in.size() / 8 + 4096);
-    size_t outPos = 0;
-    EXPECT_EQ(
-        lzma_raw_buffer_encode(f, nullptr, in.data(), in.size(), out.data(), &outPos, out.size()),
-        LZMA_OK);
-    out.resize(outPos);
+    Bytes out = codectest::LiblzmaRawEncode(f, in);
+    EXPECT_FALSE(out.empty());
     lzma_properties_encode(f, &prop);
     return out;
 }

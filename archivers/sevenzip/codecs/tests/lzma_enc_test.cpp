@@ -224,12 +224,8 @@ Bytes LiblzmaEncode(const Bytes& in, const szc::LzmaParams& p) {
     o.nice_len = p.niceLen;
     o.depth = p.cutValue;
     lzma_filter f[2] = {{LZMA_FILTER_LZMA2, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
-    Bytes out(in.size() + in.size() / 16 + 1024);
-    size_t outPos = 0;
-    EXPECT_EQ(
-        lzma_raw_buffer_encode(f, nullptr, in.data(), in.size(), out.data(), &outPos, out.size()),
-        LZMA_OK);
-    out.resize(outPos);
+    Bytes out = codectest::LiblzmaRawEncode(f, in);
+    EXPECT_FALSE(out.empty());
     return out;
 }
 

@@ -52,6 +52,18 @@ inline Bytes Random(size_t size, uint32_t seed = 7) {
     return out;
 }
 
+// liblzma's raw stream of `in` through the filter chain f; empty when liblzma refuses.
+inline Bytes LiblzmaRawEncode(const lzma_filter* f, const Bytes& in) {
+    Bytes out(in.size() + in.size() / 8 + 4096);
+    size_t outPos = 0;
+    const lzma_ret r =
+        lzma_raw_buffer_encode(f, nullptr, in.data(), in.size(), out.data(), &outPos, out.size());
+    if (r != LZMA_OK)
+        return {};
+    out.resize(outPos);
+    return out;
+}
+
 inline Bytes ReadAll(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), {});
