@@ -482,6 +482,8 @@ private:
     struct Slots {
         uint32_t h2, h3, h4;
     };
+    // Two-byte matches from further back than this are not offered (see Begin).
+    static constexpr uint32_t kFar2 = 512;
     // The 4-byte slot. Runs of zeros or of 0xFF bytes would put most positions of some files
     // in one tree, with long walks that find little: a position starting with four of them is
     // hashed by the byte, the length of its run (up to kRun) and the two bytes after it, when
@@ -489,7 +491,6 @@ private:
     // better left together: their matches with other continuations are worth finding.) A
     // position is always hashed with the same answer: ahead of the match finder only where
     // that much data follows, near the end only once the input is complete.
-    static constexpr uint32_t kFar2 = 512;
     static constexpr uint32_t kRun = 64;
     static constexpr uint32_t kHashReach = kRun + 2;
     uint32_t Hash4(const uint8_t* cur, size_t avail) const {
