@@ -312,22 +312,29 @@ public:
         return true;
     }
 
-    // For a second thread with time to spare: backs the hash heads, and the tree nodes a
+    // For whichever thread has time to spare: backs the hash heads, and the tree nodes a
     // little ahead of stream position `at`, with memory before the match finder reaches them
-    // (zeroing fresh pages is otherwise a good part of its time). Only one thread may call it.
-    void Prefault(uint64_t at) {
+    // (zeroing fresh pages is otherwise a good part of its time). False when there was nothing
+    // to do or another thread is at it.
+    bool TryPrefault(uint64_t at) {
+        std::unique_lock<std::mutex> l(prefaultMu_, std::try_to_lock);
+        if (!l.owns_lock())
+            return false;
         if (!prefaultedTables_) {
             prefaultedTables_ = true;
             hash2_.Prefault(0, hash2_.size());
             hash3_.Prefault(0, hash3_.size());
             hash4_.Prefault(0, hash4_.size());
+            return true;
         }
         uint64_t want = std::min<uint64_t>(cyclic_, at + kPrefaultAhead);
         if (want >= prefaultedSon_ + kPrefaultAhead / 4 ||
             (want == cyclic_ && prefaultedSon_ < cyclic_)) {
             son_.Prefault(2 * prefaultedSon_, 2 * want);
             prefaultedSon_ = want;
+            return true;
         }
+        return false;
     }
     static uint64_t KeepBehind(uint32_t dictSize) {
         return std::max<uint64_t>(dictSize, (1u << 21) + kNeedAhead) + kNeedAhead;
@@ -409,10 +416,12 @@ public:
     const uint8_t* Data() const { return buf_.data(); }
 
     // Finds the matches at the current position (each longer than the one before, the
-    // longest extended up to kMaxMatch) and moves on by one.
-    uint32_t GetMatches(Match* out) {
+    // longest extended up to kMaxMatch) and moves on by one. With `cands` given, the 2- and
+    // 3-byte candidates are not checked but their distances stored there (see Candidates), and
+    // only the tree's matches returned: another thread completes them with WithCandidates.
+    uint32_t GetMatches(Match* out, uint32_t* cands = nullptr) {
         Walk w;
-        if (!Begin(w, out))
+        if (!Begin(w, out, cands))
             return 0;
         while (Step(w)) {
         }
@@ -422,9 +431,10 @@ public:
     // The same for the next two positions, whose tree walks run side by side: each waits on
     // the memory most of the time, so two at once take little longer than one. outB must not
     // be part of the room for outA's matches.
-    void GetMatches2(Match* outA, uint32_t& nA, Match* outB, uint32_t& nB) {
+    void GetMatches2(Match* outA, uint32_t& nA, Match* outB, uint32_t& nB,
+                     uint32_t* candsA = nullptr, uint32_t* candsB = nullptr) {
         Walk a, b;
-        bool haveA = Begin(a, outA), haveB = Begin(b, outB);
+        bool haveA = Begin(a, outA, candsA), haveB = Begin(b, outB, candsB);
         RunTwo(a, haveA, b, haveB);
         nA = haveA ? End(a) : 0;
         nB = haveB ? End(b) : 0;
@@ -433,12 +443,12 @@ public:
     void Skip(uint32_t count) {
         for (; count >= 2; count -= 2) {
             Walk a, b;
-            bool haveA = Begin(a, nullptr), haveB = Begin(b, nullptr);
+            bool haveA = Begin(a, nullptr, nullptr), haveB = Begin(b, nullptr, nullptr);
             RunTwo(a, haveA, b, haveB);
         }
         if (count > 0) {
             Walk w;
-            if (Begin(w, nullptr))
+            if (Begin(w, nullptr, nullptr))
                 while (Step(w)) {
                 }
         }
@@ -456,6 +466,61 @@ public:
         while (len < limit && a[len] == b[len])
             len++;
         return len;
+    }
+
+    // The matches of the 2- and 3-byte candidates at distances d2 and d3 (0: none) of the
+    // position at cur, with lenLimit bytes to compare, into out; best is the longest. The
+    // heads may collide: the candidates are checked. Two bytes from further back than kFar2
+    // are not offered: such a match is seldom worth its distance, yet its price, weighed one
+    // position at a time, often looks a little lower than two literals', and taking it spoils
+    // the statistics of what follows (machine code packs 0.3 % larger with them, other data
+    // 0.1 %).
+    static uint32_t Candidates(const uint8_t* cur, uint32_t lenLimit, uint32_t d2, uint32_t d3,
+                               Match* out, uint32_t& best) {
+        uint32_t n = 0;
+        best = 1;
+        if (d2 != 0) {
+            uint32_t len = MatchLen(cur, cur - d2, 0, lenLimit);
+            if (len >= 3 || (len == 2 && d2 <= kFar2)) {
+                out[n++] = {len, d2 - 1};
+                best = len;
+            }
+        }
+        if (d3 != 0 && cur[-static_cast<ptrdiff_t>(d3)] == cur[0]) {
+            uint32_t len = MatchLen(cur, cur - d3, 0, lenLimit);
+            if (len > best) {
+                out[n++] = {len, d3 - 1};
+                best = len;
+            }
+        }
+        return n;
+    }
+
+    // The whole match list of a position whose candidates were left to this thread: the
+    // candidates' matches, then those of the tree (n of them, found from a best of 1) that are
+    // longer. The same list the match finder gives when it checks the candidates itself.
+    // avail: the bytes from cur to the end of the data.
+    uint32_t WithCandidates(const uint8_t* cur, size_t avail, const uint32_t* cands,
+                            const Match* tree, uint32_t n, Match* out) const {
+        const uint32_t lenLimit = static_cast<uint32_t>(std::min<size_t>(niceLen_, avail));
+        if (lenLimit < 4)
+            return 0;
+        uint32_t best = 1;
+        uint32_t k = Candidates(cur, lenLimit, cands[0], cands[1], out, best);
+        if (best >= lenLimit) {
+            // The tree's matches would not have been recorded: a candidate as long as they can
+            // be. It is made longer as the tree's longest would be.
+            Match& m = out[k - 1];
+            if (m.len == niceLen_)
+                m.len = MatchLen(cur, cur - m.dist - 1, m.len,
+                                 static_cast<uint32_t>(std::min<size_t>(kMaxMatch, avail)));
+            return k;
+        }
+        uint32_t i = 0;
+        while (i < n && tree[i].len <= best)
+            i++;
+        std::copy(tree + i, tree + n, out + k);
+        return k + (n - i);
     }
 
 private:
@@ -482,7 +547,7 @@ private:
     struct Slots {
         uint32_t h2, h3, h4;
     };
-    // Two-byte matches from further back than this are not offered (see Begin).
+    // Two-byte matches from further back than this are not offered (see Candidates).
     static constexpr uint32_t kFar2 = 512;
     // The 4-byte slot. Runs of zeros or of 0xFF bytes would put most positions of some files
     // in one tree, with long walks that find little: a position starting with four of them is
@@ -542,6 +607,7 @@ public:
         ahead_ = true;
         hashPos_ = 0;
         hashDone_.store(0, std::memory_order_relaxed);
+        walkPos_ = 0;
         readable_ = 0;
         taken_.store(0, std::memory_order_relaxed);
         return true;
@@ -555,9 +621,66 @@ public:
         return l.owns_lock() && HashAhead(hashPos_ + kHashBatch, dataEnd) > 0;
     }
 
+    // For the coder thread, holding the window lock shared, when it has nothing else to do:
+    // walks the trees of a batch of positions a little ahead of the match finder without
+    // changing them. Such a walk reads mostly the nodes and window bytes the match finder's
+    // own walk there will read, which then come from the cache instead of memory (the match
+    // finder's walks spend most of their time waiting on memory). The trees change under it
+    // meanwhile, which at worst leads it elsewhere. False when it is far enough ahead.
+    bool TryWalkAhead(uint64_t dataEnd) {
+        const uint64_t near = taken_.load(std::memory_order_relaxed) + kWalkGap;
+        const uint64_t from = std::max(walkPos_, near);
+        const uint64_t to = std::min<uint64_t>({from + kWalkBatch, near + kWalkSpan,
+                                                hashDone_.load(std::memory_order_acquire),
+                                                dataEnd > niceLen_ ? dataEnd - niceLen_ : 0});
+        if (to < from + kWalkBatch)
+            return false;
+        const uint8_t* base = buf_.data() - bufStream_;
+        const uint32_t posAt = posBase_ - static_cast<uint32_t>(bufStream_);
+        for (uint64_t q = from; q < to; q++) {
+            const uint8_t* cur = base + q;
+            const uint32_t pos = posAt + static_cast<uint32_t>(q);
+            const uint32_t cyc = static_cast<uint32_t>(q % cyclic_);
+            // (The window holds more than a dictionary behind the match finder; this only
+            // makes sure no stray node leads outside it.)
+            const uint32_t reach =
+                static_cast<uint32_t>(std::min<uint64_t>(dictSize_, q - bufStream_));
+            uint32_t match = Load(&ring_[q & (kRing - 1)].h4);
+            uint32_t lenLeft = 0, lenRight = 0;
+            for (uint32_t count = cut_; count > 0; count--) {
+                const uint32_t delta = pos - match;
+                if (delta == 0 || delta > reach)
+                    break;
+                const uint32_t slot = cyc >= delta ? cyc - delta : cyc - delta + cyclic_;
+                const uint32_t* pair = &son_[static_cast<size_t>(slot) * 2];
+                const uint8_t* pb = cur - delta;
+                const uint32_t len = MatchLen(cur, pb, std::min(lenLeft, lenRight), niceLen_);
+                if (len >= niceLen_)
+                    break;
+                if (pb[len] < cur[len]) {
+                    match = Load(pair + 1);
+                    lenLeft = len;
+                } else {
+                    match = Load(pair);
+                    lenRight = len;
+                }
+            }
+        }
+        walkPos_ = to;
+        return true;
+    }
+
 private:
     static constexpr uint32_t kRing = 1u << 16;
     static constexpr uint32_t kHashBatch = 1u << 12;
+    // Walks ahead start this far beyond the match finder's position as last published (which
+    // it is at most kHashBatch ahead of) and go no further than kWalkSpan from there.
+    static constexpr uint64_t kWalkGap = kHashBatch, kWalkSpan = 1u << 15, kWalkBatch = 256;
+
+    // Tree nodes and the ring's 4-byte heads are read by a walk ahead on the other thread
+    // while the match finder writes them.
+    static uint32_t Load(const uint32_t* p) { return __atomic_load_n(p, __ATOMIC_RELAXED); }
+    static void Store(uint32_t* p, uint32_t v) { __atomic_store_n(p, v, __ATOMIC_RELAXED); }
 
     // Looks up and updates the heads of the positions from hashPos_ on, up to stream position
     // `to`, as far as the data (ending at dataEnd) and the room in the ring allow.
@@ -580,7 +703,10 @@ private:
                 __builtin_prefetch(&hash4_[Hash4(p + kPrefetch, dataEnd - q - kPrefetch)]);
             const Slots h = SlotsAt(p, dataEnd - q);
             const uint32_t pos = posAt + static_cast<uint32_t>(q);
-            ring_[q & (kRing - 1)] = {hash2_[h.h2], hash3_[h.h3], hash4_[h.h4]};
+            Heads& r = ring_[q & (kRing - 1)];
+            r.h2 = hash2_[h.h2];
+            r.h3 = hash3_[h.h3];
+            Store(&r.h4, hash4_[h.h4]);
             hash2_[h.h2] = hash3_[h.h3] = hash4_[h.h4] = pos;
         }
         uint32_t done = static_cast<uint32_t>(q - hashPos_);
@@ -635,12 +761,15 @@ private:
     };
 
     // Looks the current position up in the hash heads (and updates them), checks the 2- and
-    // 3-byte candidates (when out is given: matches wanted) and sets up its tree walk; moves
-    // on by one. False when the position is too near the end to be looked up.
-    bool Begin(Walk& w, Match* out) {
+    // 3-byte candidates (when out is given: matches wanted; or stores their distances in
+    // cands) and sets up its tree walk; moves on by one. False when the position is too near
+    // the end to be looked up.
+    bool Begin(Walk& w, Match* out, uint32_t* cands) {
         const size_t avail = Avail();
         const uint32_t lenLimit = static_cast<uint32_t>(std::min<size_t>(niceLen_, avail));
         if (lenLimit < 4) {
+            if (cands)
+                cands[0] = cands[1] = 0;
             Advance();
             return false;
         }
@@ -660,25 +789,13 @@ private:
 
         uint32_t n = 0, best = 1;
         if (out) {
-            // The heads may collide: the candidates are checked. Two bytes from further back
-            // than kFar2 are not offered: such a match is seldom worth its distance, yet its
-            // price, weighed one position at a time, often looks a little lower than two
-            // literals', and taking it spoils the statistics of what follows (machine code
-            // packs 0.3 % larger with them, other data 0.1 %).
-            if (d2 < cyclic_ && d2 <= dictSize_) {
-                uint32_t len = MatchLen(cur, cur - d2, 0, lenLimit);
-                if (len >= 3 || (len == 2 && d2 <= kFar2)) {
-                    out[n++] = {len, d2 - 1};
-                    best = len;
-                }
-            }
-            if (d3 != d2 && d3 < cyclic_ && d3 <= dictSize_ &&
-                cur[-static_cast<ptrdiff_t>(d3)] == cur[0]) {
-                uint32_t len = MatchLen(cur, cur - d3, 0, lenLimit);
-                if (len > best) {
-                    out[n++] = {len, d3 - 1};
-                    best = len;
-                }
+            const uint32_t c2 = d2 < cyclic_ && d2 <= dictSize_ ? d2 : 0;
+            const uint32_t c3 = d3 != d2 && d3 < cyclic_ && d3 <= dictSize_ ? d3 : 0;
+            if (cands) {
+                cands[0] = c2;
+                cands[1] = c3;
+            } else {
+                n = Candidates(cur, lenLimit, c2, c3, out, best);
             }
         }
         uint32_t* node = &son_[static_cast<size_t>(cycPos_) * 2];
@@ -706,7 +823,8 @@ private:
     [[gnu::always_inline]] bool Step(Walk& w) {
         const uint32_t delta = w.pos - w.match;
         if (w.count == 0 || delta >= cyclic_ || delta > dictSize_) {
-            *w.left = *w.right = 0;
+            Store(w.left, 0);
+            Store(w.right, 0);
             return false;
         }
         w.count--;
@@ -723,24 +841,24 @@ private:
             }
             if (len >= w.lenLimit) {
                 // Same bytes as far as we look: the old node is replaced by the new one.
-                *w.left = edge ? 0 : pair[0];
-                *w.right = edge ? 0 : pair[1];
+                Store(w.left, edge ? 0 : pair[0]);
+                Store(w.right, edge ? 0 : pair[1]);
                 return false;
             }
         }
         if (pb[len] < w.cur[len]) {
-            *w.left = w.match;
+            Store(w.left, w.match);
             if (edge) {
-                *w.right = 0;
+                Store(w.right, 0);
                 return false;
             }
             w.left = pair + 1;
             w.match = *w.left;
             w.lenLeft = len;
         } else {
-            *w.right = w.match;
+            Store(w.right, w.match);
             if (edge) {
-                *w.left = 0;
+                Store(w.left, 0);
                 return false;
             }
             w.right = pair;
@@ -840,11 +958,12 @@ private:
     uint64_t hashPos_ = 0; // next position to look up (hashMu_)
     std::atomic<uint64_t> hashDone_{0};
     std::atomic<uint64_t> finalEnd_{UINT64_MAX};
+    uint64_t walkPos_ = 0; // where the next walk ahead begins (the coder thread's)
 
     static constexpr uint64_t kPrefaultAhead = 1u << 20;
-    alignas(64) bool prefaultedTables_ = false; // (the coder thread's)
-    uint64_t prefaultedSon_ = 0; // tree nodes backed so far (first pass over the tree only)
-    char pad_[64 - sizeof(uint64_t) * 2];
+    alignas(64) std::mutex prefaultMu_;
+    bool prefaultedTables_ = false; // (prefaultMu_)
+    uint64_t prefaultedSon_ = 0;    // tree nodes backed so far, first pass only (prefaultMu_)
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -1496,14 +1615,17 @@ LzmaParams LzmaParams::ForLevel(uint32_t level, uint64_t totalSize) {
 
 // Matches of consecutive positions, as the match-finder thread hands them to the coder.
 // The match finder writes straight into the block; a block is handed on when the matches of
-// two more positions might not fit.
+// two more positions might not fit. The 2- and 3-byte candidates of a block may be left to the
+// coder, when it has time to spare (see Publish).
 struct MatchBlock {
     static constexpr uint32_t kPositions = 1u << 14;
     static constexpr uint32_t kMatches = kPositions * 4;
-    uint32_t count = 0;        // positions held
-    uint32_t used = 0;         // matches held
-    uint32_t ends[kPositions]; // per position: end of its matches in `matches`
-    Match matches[kMatches];
+    uint32_t count = 0;            // positions held
+    uint32_t used = 0;             // matches held
+    bool candsLeft = false;        // the candidates are still to be checked
+    uint32_t ends[kPositions];     // per position: end of its matches in `matches`
+    uint32_t cands[kPositions][2]; // candidates left: per position their distances
+    Match matches[kMatches];       // the tree's
     // No room for two more positions.
     bool Full() const { return count + 2 > kPositions || used + 2 * (kMaxMatch + 1) > kMatches; }
     void Clear() { count = used = 0; }
@@ -1682,13 +1804,16 @@ struct Lzma2Encoder::Impl : MatchSource {
             MatchBlock& b = *fill;
             if (wanted(mf.StreamPos() + 1)) {
                 uint32_t nA = 0, nB = 0;
-                mf.GetMatches2(b.matches + b.used, nA, second, nB);
+                mf.GetMatches2(b.matches + b.used, nA, second, nB,
+                               b.candsLeft ? b.cands[b.count] : nullptr,
+                               b.candsLeft ? b.cands[b.count + 1] : nullptr);
                 b.used += nA;
                 b.ends[b.count++] = b.used;
                 std::copy(second, second + nB, b.matches + b.used);
                 b.used += nB;
             } else {
-                b.used += mf.GetMatches(b.matches + b.used);
+                b.used +=
+                    mf.GetMatches(b.matches + b.used, b.candsLeft ? b.cands[b.count] : nullptr);
             }
             b.ends[b.count++] = b.used;
             if (b.Full()) {
@@ -1712,12 +1837,23 @@ struct Lzma2Encoder::Impl : MatchSource {
         full.push_back(filling);
         produced += filling->count;
         qCv.notify_all();
-        qCv.wait(l, [&] { return !freeBlocks.empty() || failed || stopping; });
+        // While the coder catches up, this thread does the work either of them may do.
+        auto go = [&] { return !freeBlocks.empty() || failed || stopping; };
+        while (!go()) {
+            l.unlock();
+            bool did = mf.TryPrefault(mf.StreamPos()) || mf.TryHashAhead(mf.BufStream() + mf.End());
+            l.lock();
+            if (!did && !go())
+                qCv.wait(l);
+        }
         if (failed || stopping)
             return false;
         filling = freeBlocks.back();
         freeBlocks.pop_back();
         filling->Clear();
+        // Few blocks waiting: the coder keeps up, and the next block's candidates are left to
+        // it (the match finder's thread is then the one the whole encoder waits on).
+        filling->candsLeft = full.size() <= kBlocks / 2;
         return true;
     }
 
@@ -1725,9 +1861,10 @@ struct Lzma2Encoder::Impl : MatchSource {
         bool ok = true;
         for (;;) {
             uint64_t end, done;
+            bool spare = false;
             {
                 // Enough positions for a whole parse, or everything there will be. Until then
-                // the hash heads ahead of the match finder are looked up here.
+                // this thread looks up hash heads and walks trees ahead of the match finder.
                 std::unique_lock<std::mutex> l(qMu);
                 auto ready = [&] {
                     return stopping || producerDone ||
@@ -1738,7 +1875,8 @@ struct Lzma2Encoder::Impl : MatchSource {
                     bool did = false;
                     {
                         std::shared_lock<std::shared_mutex> w(winMu);
-                        did = mf.TryHashAhead(dataEnd.load(std::memory_order_acquire));
+                        const uint64_t e = dataEnd.load(std::memory_order_acquire);
+                        did = mf.TryHashAhead(e) || mf.TryWalkAhead(e);
                     }
                     l.lock();
                     if (!did && !ready())
@@ -1752,15 +1890,21 @@ struct Lzma2Encoder::Impl : MatchSource {
                 if (producerDone && encPos >= end)
                     break;
                 done = produced;
+                // Few blocks waiting: the match finder is the slower one, and this thread
+                // takes on the work either of them may do. (When it is the faster one, it
+                // does that work while it waits for blocks.)
+                spare = full.size() <= kBlocks / 2;
             }
-            mf.Prefault(done);
+            if (spare)
+                mf.TryPrefault(done);
             std::shared_lock<std::shared_mutex> w(winMu);
+            parseEnd = end;
             if (!ParseAndCode(*this, end)) {
                 ok = false;
                 break;
             }
-            // Keep the match finder supplied with hash heads between parses as well.
-            mf.TryHashAhead(dataEnd.load(std::memory_order_acquire));
+            if (spare)
+                mf.TryHashAhead(dataEnd.load(std::memory_order_acquire));
         }
         if (ok && chunkOpen)
             ok = EndChunk();
@@ -1771,16 +1915,29 @@ struct Lzma2Encoder::Impl : MatchSource {
         }
     }
 
-    // MatchSource for the coder thread: reads the published blocks.
+    // MatchSource for the coder thread: reads the published blocks, and checks the
+    // candidates there (with the window's bytes at the farther one asked for a few positions
+    // ahead: it is seldom in the cache).
     const Match* Next(uint32_t& n) override {
         if (!reading || readAt == reading->count)
             NextBlock();
-        uint32_t from = readAt ? reading->ends[readAt - 1] : 0;
+        const uint32_t from = readAt ? reading->ends[readAt - 1] : 0;
+        const Match* tree = reading->matches + from;
         n = reading->ends[readAt] - from;
+        if (reading->candsLeft) {
+            const uint8_t* cur = mf.Data() + (readPos - mf.BufStream());
+            if (readAt + kCandAhead < reading->count)
+                __builtin_prefetch(cur + kCandAhead - reading->cands[readAt + kCandAhead][1]);
+            n = mf.WithCandidates(cur, parseEnd - readPos, reading->cands[readAt], tree, n,
+                                  withCands);
+            tree = withCands;
+        }
         readAt++;
-        return reading->matches + from;
+        readPos++;
+        return tree;
     }
     void Skip(uint32_t count) override {
+        readPos += count;
         while (count > 0) {
             if (!reading || readAt == reading->count)
                 NextBlock();
@@ -1947,6 +2104,10 @@ struct Lzma2Encoder::Impl : MatchSource {
     MatchBlock* filling = nullptr;
     MatchBlock* reading = nullptr;
     uint32_t readAt = 0;
+    uint64_t readPos = 0;  // stream position of the next match list read
+    uint64_t parseEnd = 0; // where the data ends for the parse under way
+    static constexpr uint32_t kCandAhead = 8;
+    Match withCands[kMaxMatch + 3];
     uint64_t produced = 0;     // positions published (qMu)
     bool producerDone = false; // (qMu)
     bool stopping = false;     // (qMu)
