@@ -17,6 +17,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <sched.h>
 #include <shared_mutex>
 #include <sys/mman.h>
 #include <thread>
@@ -1683,6 +1684,7 @@ struct Lzma2Encoder::Impl : MatchSource {
                 freeBlocks.pop_back();
                 if (!mf.EnableAhead())
                     return false;
+                walkAhead = TwoCores();
                 coder = std::thread([this] { CoderThread(); });
             } catch (...) {
                 return false;
@@ -1876,7 +1878,7 @@ struct Lzma2Encoder::Impl : MatchSource {
                     {
                         std::shared_lock<std::shared_mutex> w(winMu);
                         const uint64_t e = dataEnd.load(std::memory_order_acquire);
-                        did = mf.TryHashAhead(e) || mf.TryWalkAhead(e);
+                        did = mf.TryHashAhead(e) || (walkAhead && mf.TryWalkAhead(e));
                     }
                     l.lock();
                     if (!did && !ready())
@@ -2094,6 +2096,15 @@ struct Lzma2Encoder::Impl : MatchSource {
     // Two threads.
     static constexpr int kBlocks = 8;
     bool threaded = false;
+    // Walks ahead only help when the threads run on cores of their own: sharing one, they
+    // would take the match finder's time (a fifth longer on machine code).
+    bool walkAhead = false;
+    static bool TwoCores() {
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof(set), &set) == 0)
+            return CPU_COUNT(&set) >= 2;
+        return std::thread::hardware_concurrency() >= 2;
+    }
     std::thread coder;
     std::shared_mutex winMu;
     std::mutex qMu;
