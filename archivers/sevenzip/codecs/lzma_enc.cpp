@@ -615,8 +615,9 @@ public:
     }
     static constexpr uint64_t AheadMemory() { return uint64_t{kRing} * sizeof(Heads); }
 
-    // For the coder thread, holding the window lock shared: looks up a batch of positions
-    // ahead, if there is room and no other thread is at it. False when nothing was done.
+    // For either thread (the coder holding the window lock shared): looks up a batch of
+    // positions ahead, if there is room and no other thread is at it. False when nothing was
+    // done.
     bool TryHashAhead(uint64_t dataEnd) {
         std::unique_lock<std::mutex> l(hashMu_, std::try_to_lock);
         return l.owns_lock() && HashAhead(hashPos_ + kHashBatch, dataEnd) > 0;
@@ -1853,11 +1854,14 @@ struct Lzma2Encoder::Impl : MatchSource {
         filling = freeBlocks.back();
         freeBlocks.pop_back();
         filling->Clear();
-        // Few blocks waiting: the coder keeps up, and the next block's candidates are left to
-        // it (the match finder's thread is then the one the whole encoder waits on).
-        filling->candsLeft = full.size() <= kBlocks / 2;
+        // While the coder keeps up, the next block's candidates are left to it.
+        filling->candsLeft = CoderKeepsUp();
         return true;
     }
+
+    // Few blocks wait to be parsed: the match finder is the slower thread, the one the whole
+    // encoder waits on, and the coder has time to spare. (qMu held.)
+    bool CoderKeepsUp() const { return full.size() <= kBlocks / 2; }
 
     void CoderThread() {
         bool ok = true;
@@ -1892,10 +1896,9 @@ struct Lzma2Encoder::Impl : MatchSource {
                 if (producerDone && encPos >= end)
                     break;
                 done = produced;
-                // Few blocks waiting: the match finder is the slower one, and this thread
-                // takes on the work either of them may do. (When it is the faster one, it
-                // does that work while it waits for blocks.)
-                spare = full.size() <= kBlocks / 2;
+                // While this thread keeps up, it takes on the work either of them may do.
+                // (Otherwise the match finder does that work while it waits for blocks.)
+                spare = CoderKeepsUp();
             }
             if (spare)
                 mf.TryPrefault(done);
